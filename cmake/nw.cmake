@@ -1,0 +1,60 @@
+# Build helpers shared by every module folder.
+
+set(NW_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+if(NW_WERROR)
+  list(APPEND NW_WARNINGS -Werror)
+endif()
+
+# nw_library(NAME DIR [DEPS dep...])
+# One static library from every .cpp directly inside DIR (new files are picked up at the next
+# build); a folder with headers only gives an INTERFACE library. Dependencies are public, so the
+# layering reads off the CMakeLists files.
+function(nw_library name dir)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_compile_options(${name} PRIVATE ${NW_WARNINGS})
+    target_link_libraries(${name} PUBLIC ${A_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+  endif()
+endfunction()
+
+# nw_executable(NAME SOURCES... [DEPS dep...]) — lands in build/bin.
+function(nw_executable name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  add_executable(${name} ${A_UNPARSED_ARGUMENTS})
+  target_compile_options(${name} PRIVATE ${NW_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+endfunction()
+
+# nw_tests(DIR [DEPS dep...] [LABELS label...])
+# Every DIR/*_test.cpp becomes its own test executable test_<dir>_<name> and one CTest entry, so
+# a broken or slow test file never holds up the others. Labels let scripts/test pick test sets
+# (for example "tsan" for the runtime tests).
+function(nw_tests dir)
+  cmake_parse_arguments(A "" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*_test.cpp)
+  string(REPLACE "/" "_" prefix ${dir})
+  foreach(t ${tests})
+    get_filename_component(base ${t} NAME_WE)
+    string(REGEX REPLACE "_test$" "" base ${base})
+    set(exe test_${prefix}_${base})
+    add_executable(${exe} ${t})
+    target_compile_options(${exe} PRIVATE ${NW_WARNINGS} -Wno-conversion)
+    target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${exe} PRIVATE
+      NW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      NW_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+    add_test(NAME ${exe} COMMAND ${exe})
+    set_tests_properties(${exe} PROPERTIES TIMEOUT 600)
+    if(A_LABELS)
+      set_tests_properties(${exe} PROPERTIES LABELS "${A_LABELS}")
+    endif()
+  endforeach()
+endfunction()

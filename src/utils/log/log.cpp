@@ -1,0 +1,141 @@
+#include "utils/log/log.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace utils {
+
+std::string_view LogLevelTag(LogLevel lv) {
+    static constexpr std::string_view kTags[] = {"LV0",  "LV1",  "DEBG", "TRAC",
+                                                 "INFO", "WARN", "EROR", "LogLV7"};
+    if (lv < 0 || lv > 7) return {};
+    return kTags[lv];
+}
+
+bool LogOpPass(LogOp op, LogLevel record, LogLevel threshold) {
+    switch (op) {
+        case LogOpAll:
+            return true;
+        case LogOpEQ:
+            return record == threshold;
+        case LogOpLT:
+            return record <= threshold;
+        default:
+            return record >= threshold;
+    }
+}
+
+LogLevel LogCallLevel(LogCall c) {
+    switch (c) {
+        case LogCall::Debug:
+        case LogCall::DebugTypef:
+        case LogCall::Debugf:
+            return LevelDebug;
+        case LogCall::Err:
+        case LogCall::ErrTypef:
+        case LogCall::Errf:
+            return LevelError;
+        case LogCall::Info:
+        case LogCall::InfoTypef:
+        case LogCall::Infof:
+            return LevelInfo;
+        case LogCall::Warn:
+        case LogCall::WarnTypef:
+        case LogCall::Warnf:
+            return LevelWarning;
+    }
+    return LevelInfo;
+}
+
+bool LogCallHasFormat(LogCall c) {
+    return !(c == LogCall::Debug || c == LogCall::Err || c == LogCall::Info ||
+             c == LogCall::Warn);
+}
+
+std::string LogMessageText(LogCall call, std::string_view format, std::span<const FmtArg> args) {
+    std::string msg;
+    if (LogCallHasFormat(call)) {
+        VFormat(msg, format, args);
+    } else {
+        VSprint(msg, args);
+    }
+    return msg;
+}
+
+std::string LogSrcShort(const std::source_location& loc) {
+    std::string_view file = loc.file_name() ? loc.file_name() : "";
+    if (file.empty() && loc.line() == 0) return {};
+    while (file.size() > 1 && file.back() == '/') file.remove_suffix(1);
+    if (auto p = file.rfind('/'); p != std::string_view::npos && file.size() > 1) {
+        file.remove_prefix(p + 1);
+    }
+    if (file.empty()) file = ".";
+    return Sprintf("[%s:%.4d]", file, loc.line());
+}
+
+namespace {
+
+std::string_view defaultTag(LogCall c) {
+    switch (c) {
+        case LogCall::Err:
+        case LogCall::Errf:
+        case LogCall::ErrTypef:
+            return "[err]";
+        case LogCall::Warn:
+            return "[Warn]";
+        case LogCall::Warnf:
+        case LogCall::WarnTypef:
+            return "[warn]";
+        case LogCall::Debug:
+        case LogCall::Debugf:
+        case LogCall::DebugTypef:
+            return "[debug]";
+        case LogCall::Info:
+        case LogCall::Infof:
+        case LogCall::InfoTypef:
+            return "[info]";
+    }
+    return "[info]";
+}
+
+}  // namespace
+
+void DefaultLogger::Log(LogCall call, std::string_view /*typestr*/, std::string_view format,
+                        std::span<const FmtArg> args, const std::source_location& loc) {
+    std::string line;
+    line.reserve(64 + format.size());
+
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    AppendSprintf(line, "%.4d/%.2d/%.2d %.2d:%.2d:%.2d ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    line += LogSrcShort(loc);
+    line += defaultTag(call);
+    line += LogMessageText(call, format, args);
+    if (line.empty() || line.back() != '\n') line += '\n';
+
+    // One fwrite per line keeps lines whole when several threads log before the application
+    // logger exists.
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
+
+namespace {
+
+std::atomic<std::shared_ptr<ILogger>>& globalSlot() {
+    static std::atomic<std::shared_ptr<ILogger>> slot{std::make_shared<DefaultLogger>()};
+    return slot;
+}
+
+}  // namespace
+
+std::shared_ptr<ILogger> GlobalLogger() { return globalSlot().load(std::memory_order_acquire); }
+
+void SetGlobalLogger(std::shared_ptr<ILogger> logger) {
+    if (!logger) logger = std::make_shared<DefaultLogger>();
+    globalSlot().store(std::move(logger), std::memory_order_release);
+}
+
+}  // namespace utils
