@@ -63,7 +63,7 @@ std::string LogMessageText(LogCall call, std::string_view format, std::span<cons
     return msg;
 }
 
-std::string LogSrcShort(const std::source_location& loc) {
+std::string LogSrcShort(const SourceLocation& loc) {
     std::string_view file = loc.file_name() ? loc.file_name() : "";
     if (file.empty() && loc.line() == 0) return {};
     while (file.size() > 1 && file.back() == '/') file.remove_suffix(1);
@@ -102,7 +102,7 @@ std::string_view defaultTag(LogCall c) {
 }  // namespace
 
 void DefaultLogger::Log(LogCall call, std::string_view /*typestr*/, std::string_view format,
-                        std::span<const FmtArg> args, const std::source_location& loc) {
+                        std::span<const FmtArg> args, const SourceLocation& loc) {
     std::string line;
     line.reserve(64 + format.size());
 

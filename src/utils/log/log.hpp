@@ -4,7 +4,7 @@
 //   utils::GlobalLogger()->WarnTypef("TEST", "connect %s failed", addr);
 //   utils::GlobalLogger()->Err("value ", 1, 2);
 //
-// The caller's file, function and line are captured by std::source_location at the call site
+// The caller's file, function and line are captured by SourceLocation at the call site
 // (through the implicit conversion to FormatLoc / ValueLoc), so no macros are needed.
 #pragma once
 
@@ -21,6 +21,33 @@
 #include "utils/text/time.hpp"
 
 namespace utils {
+
+#if defined(__cpp_lib_source_location)
+using SourceLocation = SourceLocation;
+#else
+// clang 14 (the fuzzing compiler) cannot build libstdc++'s SourceLocation; the builtins
+// behind it exist there, so this stand-in gives the same interface.
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            const char* func = __builtin_FUNCTION(),
+                                            unsigned line = __builtin_LINE()) noexcept {
+        SourceLocation l;
+        l.file_ = file;
+        l.func_ = func;
+        l.line_ = line;
+        return l;
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr const char* function_name() const noexcept { return func_; }
+    constexpr unsigned line() const noexcept { return line_; }
+    constexpr unsigned column() const noexcept { return 0; }
+
+private:
+    const char* file_ = "";
+    const char* func_ = "";
+    unsigned line_ = 0;
+};
+#endif
 
 using LogLevel = int32_t;
 inline constexpr LogLevel LevelFinest = 0;
@@ -82,21 +109,21 @@ bool LogCallHasFormat(LogCall c);  // false for Debug, Err, Info, Warn (joined v
 // A format text and the place it was written at.
 struct FormatLoc {
     std::string_view fmt;
-    std::source_location loc;
+    SourceLocation loc;
 
     template <class S>
         requires std::convertible_to<const S&, std::string_view>
-    FormatLoc(const S& s, std::source_location l = std::source_location::current())
+    FormatLoc(const S& s, SourceLocation l = SourceLocation::current())
         : fmt(s), loc(l) {}
 };
 
 // The first value of a values-only call and the place it was written at.
 struct ValueLoc {
     FmtArg arg;
-    std::source_location loc;
+    SourceLocation loc;
 
     template <class T>
-    ValueLoc(const T& v, std::source_location l = std::source_location::current())
+    ValueLoc(const T& v, SourceLocation l = SourceLocation::current())
         : arg(MakeFmtArg(v)), loc(l) {}
 };
 
@@ -109,7 +136,7 @@ public:
     // The single type-erased entry every operation below funnels into. For joined-value calls
     // `format` is empty and `args` holds all values.
     virtual void Log(LogCall call, std::string_view typestr, std::string_view format,
-                     std::span<const FmtArg> args, const std::source_location& loc) = 0;
+                     std::span<const FmtArg> args, const SourceLocation& loc) = 0;
 
     template <class... A>
     void Debug(ValueLoc first, const A&... rest) { joined(LogCall::Debug, first, rest...); }
@@ -169,7 +196,7 @@ class DefaultLogger final : public ILogger {
 public:
     void Close() override {}
     void Log(LogCall call, std::string_view typestr, std::string_view format,
-             std::span<const FmtArg> args, const std::source_location& loc) override;
+             std::span<const FmtArg> args, const SourceLocation& loc) override;
 };
 
 // The message text of a call: joined values for Debug/Err/Info/Warn, else the format with the
@@ -177,7 +204,7 @@ public:
 std::string LogMessageText(LogCall call, std::string_view format, std::span<const FmtArg> args);
 
 // "[%s:%.4d]" of the source file's base name and line (getSrc).
-std::string LogSrcShort(const std::source_location& loc);
+std::string LogSrcShort(const SourceLocation& loc);
 
 // The process-wide logger: a DefaultLogger until the application logger replaces it. Read and
 // replaced atomically, so a thread logging during the swap uses either the old or the new one.
