@@ -1,0 +1,188 @@
+#include "gnss/rtcm3_raw_buf.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "gnss/crc24q.hpp"
+#include "utils/log/log.hpp"
+
+namespace gnss {
+namespace {
+
+constexpr uint8_t kPreamble = 0xD3;
+constexpr char kCrcErrFormat[] = "[%s]CRC校验失败,%.8X!=%.8X, rtcmBuf:%s";
+
+std::unique_ptr<uint8_t[]> NewZeroBuf() { return std::make_unique<uint8_t[]>(kRtcm3BufCap); }
+
+// Keeps the dispatch depth right when a hook throws.
+class DepthGuard {
+public:
+    DepthGuard(int& depth, std::vector<std::unique_ptr<uint8_t[]>>& retired)
+        : depth_(depth), retired_(retired) {
+        ++depth_;
+    }
+    ~DepthGuard() {
+        if (--depth_ == 0) retired_.clear();
+    }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+
+private:
+    int& depth_;
+    std::vector<std::unique_ptr<uint8_t[]>>& retired_;
+};
+
+}  // namespace
+
+void Rtcm3RawBuf::Reset() {
+    dirty_ = std::max(dirty_, size);
+    if (!buf) {
+        buf = NewZeroBuf();
+        dirty_ = 0;
+    } else if (NewBufOnReset) {
+        if (dispatch_depth_ > 0) {
+            // The frame being dispatched lives in buf; the hook may still be reading it.
+            retired_.push_back(std::move(buf));
+            buf = NewZeroBuf();
+        } else {
+            std::memset(buf.get(), 0, dirty_);
+        }
+        dirty_ = 0;
+    }
+    size = 0;
+    rawlen = 0;
+}
+
+int Rtcm3RawBuf::InputBuf(uint8_t b) {
+    if (decode_step == -1) {
+        decode_step = 0;
+        Reset();
+    }
+    const uint16_t idx = size;
+    buf[size++] = b;
+    switch (idx) {
+        case 0:
+            if (b != kPreamble) {
+                decode_step = -1;
+                return kRtcm3BadStart;
+            }
+            return kRtcm3Pending;
+        case 1:
+            if (b > 3) {
+                decode_step = -1;
+                return kRtcm3BadStart;
+            }
+            return kRtcm3Pending;
+        case 3:
+            rawlen = static_cast<uint16_t>(((buf[1] << 8) | buf[2]) & 0x3FF);
+            return kRtcm3Pending;
+        default:
+            if (size == rawlen + 6) return completeFrame();
+            return kRtcm3Pending;
+    }
+}
+
+void Rtcm3RawBuf::InputBlockBuf(std::span<const uint8_t> block) {
+    const uint8_t* p = block.data();
+    size_t left = block.size();
+    while (left > 0) {
+        if (decode_step == 0 && size >= 4) {
+            // Length known: the rest of the frame can only be stored, so take it in one copy.
+            const size_t need = static_cast<size_t>(rawlen) + 6 - size;
+            const size_t take = std::min(need, left);
+            std::memcpy(buf.get() + size, p, take);
+            size = static_cast<uint16_t>(size + take);
+            p += take;
+            left -= take;
+            if (take == need) completeFrame();
+            continue;
+        }
+        InputBuf(*p++);
+        --left;
+    }
+}
+
+int Rtcm3RawBuf::completeFrame() {
+    const size_t body = static_cast<size_t>(size) - 3;
+    const uint8_t* f = buf.get();
+    const uint32_t crc = CRC24QBuf(f, body);
+    const uint32_t carried =
+        (uint32_t{f[body]} << 16) | (uint32_t{f[body + 1]} << 8) | uint32_t{f[body + 2]};
+    // Due before the hook runs, so input fed from inside the hook starts a new attempt.
+    decode_step = -1;
+    if (crc == carried) {
+        if (OnRtcmBuf) {
+            DepthGuard guard(dispatch_depth_, retired_);
+            OnRtcmBuf(std::span<const uint8_t>(f, size));
+        }
+        return kRtcm3FrameOk;
+    }
+    const std::string hex = BufAsHexStr("");
+    if (OnErr) {
+        OnErr(kRtcm3CrcError, utils::Errorf(kCrcErrFormat, Id, crc, carried, hex));
+    } else if (OutputWarning) {
+        utils::GlobalLogger()->WarnTypef(LogTypeStr, kCrcErrFormat, Id, crc, carried, hex);
+    }
+    return kRtcm3CrcError;
+}
+
+std::string Rtcm3RawBuf::BufAsHexStr(std::string_view separator) const {
+    return RtcmHexStr(GetRawBuf(), separator);
+}
+
+uint8_t Rtcm3RawBuf::GetMsmSyncFlag() const {
+    if (!buf) return 0;
+    return static_cast<uint8_t>((buf[78 / 8] >> (7 - 78 % 8)) & 1);
+}
+
+Rtcm3RawBuf NewRtcm32RawBuf(std::string id) {
+    Rtcm3RawBuf r;
+    r.Id = std::move(id);
+    r.size = 0;
+    r.rawlen = 0;
+    r.decode_step = -1;
+    return r;
+}
+
+bool RtcmIsMsm4(uint16_t msgid) {
+    switch (msgid) {
+        case 1074:
+        case 1084:
+        case 1094:
+        case 1104:
+        case 1114:
+        case 1124:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool RtcmIsMsm7(uint16_t msgid) {
+    switch (msgid) {
+        case 1077:
+        case 1087:
+        case 1097:
+        case 1107:
+        case 1117:
+        case 1127:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string RtcmHexStr(std::span<const uint8_t> bytes, std::string_view separator) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.resize(bytes.size() * (2 + separator.size()));
+    char* o = out.data();
+    for (const uint8_t b : bytes) {
+        *o++ = kDigits[b >> 4];
+        *o++ = kDigits[b & 0xF];
+        for (const char c : separator) *o++ = c;
+    }
+    return out;
+}
+
+}  // namespace gnss

@@ -1,0 +1,109 @@
+// The RTCM 3 frame assembler: cuts a byte stream into frames and checks their CRC-24Q.
+//
+// Transport frame (RTCM 10403), bit 0 is the most significant bit of byte 0:
+//
+//   byte  0        1                2          3 ... 3+len-1          last 3
+//       +--------+--------+--------+--------+---------------------+----------------+
+//       |  0xD3  |000000LL|LLLLLLLL| message number (12 bits) ...  | CRC-24Q (MSB   |
+//       |preamble|reserved + 10-bit| payload of len bytes, 0..1023 | first) of bytes|
+//       |        |length  len      | (frame bits 24..35 = number)  | 0 .. 2+len     |
+//       +--------+-----------------+-------------------------------+----------------+
+//
+// A frame is 6 to 1029 bytes long. In an MSM frame, frame bit 78 (payload bit 54) is the
+// multiple-message bit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gnss/bit_reader.hpp"  // GetRtcmMsgId
+#include "utils/fmt/error.hpp"
+
+namespace gnss {
+
+// Largest payload length and the assembler's buffer capacity (largest frame plus 16).
+inline constexpr uint16_t kRtcm3MaxPayload = 1023;
+inline constexpr size_t kRtcm3BufCap = 1039;
+
+// Results of Rtcm3RawBuf::InputBuf.
+inline constexpr int kRtcm3Pending = 0;    // byte taken, frame not complete
+inline constexpr int kRtcm3FrameOk = 1;    // frame complete, CRC matched, OnRtcmBuf called
+inline constexpr int kRtcm3BadStart = -1;  // bad preamble or reserved bits; byte dropped
+inline constexpr int kRtcm3CrcError = -2;  // frame complete, CRC did not match
+
+// Frame assembler. Fed one byte at a time (InputBuf) or a block at a time (InputBlockBuf, same
+// result as InputBuf for each byte, with the payload copied in bulk).
+//
+// Ownership of a dispatched frame: OnRtcmBuf receives a view of the assembler's own buffer, valid
+// until the hook returns. With NewBufOnReset set, nothing overwrites that view while the hook
+// runs, even if the hook feeds more input to this same assembler: a reset during a dispatch moves
+// the assembler to a new zero-filled buffer and keeps the old one alive until the outermost
+// dispatch returns. Outside a dispatch the buffer is reused, with the bytes of the previous
+// attempt zeroed, which is indistinguishable from a fresh zero-filled buffer and costs no
+// allocation. A receiver that keeps the frame after the hook returns copies it. With
+// NewBufOnReset off, the buffer is reused without zeroing, and a reentrant feed overwrites it.
+class Rtcm3RawBuf {
+public:
+    using ErrHook = std::function<bool(int code, const utils::Error& err)>;
+    using FrameHook = std::function<void(std::span<const uint8_t> frame)>;
+
+    std::string Id;                  // stream name, printed in square brackets
+    std::unique_ptr<uint8_t[]> buf;  // kRtcm3BufCap bytes once the first reset has run
+    uint16_t size = 0;               // bytes of the current attempt stored in buf
+    uint16_t rawlen = 0;             // payload length, known once four bytes are stored
+    int Tag = 0;                     // for the owner's use
+    int ErrCode = 0;                 // for the owner's use
+    bool OutputWarning = false;      // without OnErr, CRC failures are logged as warnings
+    bool NewBufOnReset = false;      // see the ownership note above
+    std::string LogTypeStr;          // type string of those warnings
+    int decode_step = -1;            // -1: reset due before the next byte; 0: assembling
+    ErrHook OnErr;                   // CRC failure (code -2); the result is not used
+    FrameHook OnRtcmBuf;             // every frame whose CRC matches, preamble to last CRC byte
+
+    Rtcm3RawBuf() = default;
+    Rtcm3RawBuf(Rtcm3RawBuf&&) = default;
+    Rtcm3RawBuf& operator=(Rtcm3RawBuf&&) = default;
+
+    // One byte: kRtcm3Pending, kRtcm3FrameOk, kRtcm3BadStart or kRtcm3CrcError.
+    int InputBuf(uint8_t b);
+    // Every byte of the block in order.
+    void InputBlockBuf(std::span<const uint8_t> block);
+    void InputBlockBuf(const uint8_t* data, size_t len) { InputBlockBuf({data, len}); }
+
+    // Starts a new frame attempt on an all-zero buffer.
+    void Reset();
+
+    // The stored bytes of the current (or just completed) attempt.
+    std::span<const uint8_t> GetRawBuf() const { return {buf.get(), buf ? size : size_t{0}}; }
+    // The stored bytes, two upper-case hex digits per byte, each followed by `separator`.
+    std::string BufAsHexStr(std::string_view separator) const;
+    // Frame bit 78 of the buffer: the MSM multiple-message bit (0 for frames under ten bytes).
+    uint8_t GetMsmSyncFlag() const;
+
+private:
+    int completeFrame();
+
+    uint16_t dirty_ = 0;  // bytes of buf that may be non-zero
+    int dispatch_depth_ = 0;
+    // Buffers of frames still being dispatched; freed when the outermost dispatch returns.
+    std::vector<std::unique_ptr<uint8_t[]>> retired_;
+};
+
+// An assembler for a stream named `id`, in the reset-due state, without hooks.
+Rtcm3RawBuf NewRtcm32RawBuf(std::string id);
+
+// True for the MSM4 messages 1074, 1084, 1094, 1104, 1114, 1124.
+bool RtcmIsMsm4(uint16_t msgid);
+// True for the MSM7 messages 1077, 1087, 1097, 1107, 1117, 1127.
+bool RtcmIsMsm7(uint16_t msgid);
+
+// Bytes as hex, two upper-case digits per byte, each followed by `separator`.
+std::string RtcmHexStr(std::span<const uint8_t> bytes, std::string_view separator = {});
+
+}  // namespace gnss
