@@ -15,15 +15,15 @@ public:
         int year = 1, month = 1, day = 1;  // month 1..12
         int hour = 0, minute = 0, second = 0;
         int nanosecond = 0;
-        int weekday = 0;  // 0 = Sunday
-        int yday = 1;     // 1..366
-        long gmtoff = 0;  // seconds east of UTC
-        std::string zone; // zone abbreviation ("UTC", "CST", ...)
+        int weekday = 0;   // 0 = Sunday
+        int yday = 1;      // 1..366
+        long gmtoff = 0;   // seconds east of UTC
+        std::string zone;  // zone abbreviation ("UTC", "CST", ...)
     };
 
     Time() = default;  // the zero time
 
-    static Time Now();     // local zone
+    static Time Now();  // local zone
     static Time NowUTC();
     static Time FromUnixNano(int64_t ns, bool utc = false);
     // From calendar fields read in UTC (utc) or in the local zone.
