@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "gnss/obs_report.hpp"
+#include "gnss/station_msg.hpp"
 #include "utils/log/log.hpp"
 
 namespace gnss {
@@ -27,8 +29,19 @@ void GnssRtcmAnalyzer::onRtcmBuf(std::span<const uint8_t> frame) {
     switch (msgid) {
         // Message kinds with a report of their own branch off here; every other number is
         // reported as unsupported.
+        case 1005:
+        case 1006:
+            PrintStationReport(*this, msgid, frame);
+            break;
+        case 1033:
+            Print1033Report(*this, msgid, frame);
+            break;
         default:
-            printUnsupported(msgid, frame);
+            if (RtcmIsMsm4(msgid) || RtcmIsMsm7(msgid)) {
+                PrintMsmReport(*this, msgid, frame);
+            } else {
+                printUnsupported(msgid, frame);
+            }
             break;
     }
 }
