@@ -12,9 +12,14 @@
 // characters, DF231 count + DF232 characters.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "gnss/encode/bit_writer.hpp"
+#include "gnss/encode/frame_encoder.hpp"
 
 namespace gnss::encode {
 
@@ -36,10 +41,30 @@ struct Station1005 {
 };
 
 // Metres to the 0.0001 m unit of DF025..DF028, rounded to the nearest unit.
-int64_t MetresToDF025(double metres);
+inline int64_t MetresToDF025(double metres) { return std::llround(metres * 10000.0); }
 
-std::vector<uint8_t> EncodeStationPayload(const Station1005& s);
-std::vector<uint8_t> EncodeStationFrame(const Station1005& s);
+inline std::vector<uint8_t> EncodeStationPayload(const Station1005& s) {
+    BitWriter w;
+    w.PutU(s.msg_id, 12);
+    w.PutU(s.sta_id, 12);
+    w.PutU(s.itrf_year, 6);
+    w.PutU(s.gps, 1);
+    w.PutU(s.glonass, 1);
+    w.PutU(s.galileo, 1);
+    w.PutU(s.ref_station, 1);
+    w.PutI(s.x, 38);
+    w.PutU(s.single_osc, 1);
+    w.PutU(s.reserved, 1);
+    w.PutI(s.y, 38);
+    w.PutU(s.quarter_cycle, 2);
+    w.PutI(s.z, 38);
+    if (s.msg_id == 1006) w.PutU(s.ant_height, 16);
+    return w.Bytes();
+}
+
+inline std::vector<uint8_t> EncodeStationFrame(const Station1005& s) {
+    return EncodeFrame(EncodeStationPayload(s));
+}
 
 struct Desc1033 {
     uint16_t msg_id = 1033;      // DF002
@@ -54,7 +79,25 @@ struct Desc1033 {
 
 // Each count is the text's length, kept to 8 bits (the standard allows at most 31 characters;
 // longer texts are written as given, for testing decoders).
-std::vector<uint8_t> Encode1033Payload(const Desc1033& d);
-std::vector<uint8_t> Encode1033Frame(const Desc1033& d);
+inline std::vector<uint8_t> Encode1033Payload(const Desc1033& d) {
+    BitWriter w;
+    const auto put_text = [&w](const std::string& s) {
+        w.PutU(s.size() & 0xFF, 8);
+        w.PutBytes(std::span(reinterpret_cast<const uint8_t*>(s.data()), s.size()));
+    };
+    w.PutU(d.msg_id, 12);
+    w.PutU(d.sta_id, 12);
+    put_text(d.ant_descriptor);
+    w.PutU(d.ant_setup_id, 8);
+    put_text(d.ant_serial);
+    put_text(d.rcv_type);
+    put_text(d.rcv_firmware);
+    put_text(d.rcv_serial);
+    return w.Bytes();
+}
+
+inline std::vector<uint8_t> Encode1033Frame(const Desc1033& d) {
+    return EncodeFrame(Encode1033Payload(d));
+}
 
 }  // namespace gnss::encode
