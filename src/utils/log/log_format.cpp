@@ -1,0 +1,182 @@
+#include "utils/log/log_format.hpp"
+
+#include <cstdint>
+
+#include "utils/fmt/fmt.hpp"
+
+namespace utils {
+
+namespace {
+
+// Breaking a local time down goes through the zone database; a writer renders many records of
+// the same second, so each thread keeps the fields of the last second it rendered.
+struct CalendarCache {
+    bool valid = false;
+    bool utc = false;
+    int64_t sec = 0;
+    Time::Fields fields;
+};
+
+const Time::Fields& CalendarOf(const Time& t) {
+    thread_local CalendarCache cache;
+    const int64_t sec = t.Unix();
+    if (!cache.valid || cache.sec != sec || cache.utc != t.IsUTC()) {
+        cache.fields = t.Broken();
+        cache.sec = sec;
+        cache.utc = t.IsUTC();
+        cache.valid = true;
+    }
+    return cache.fields;
+}
+
+void Append2(std::string& out, int v) {
+    if (v >= 0 && v < 100) {
+        out.push_back(static_cast<char>('0' + v / 10));
+        out.push_back(static_cast<char>('0' + v % 10));
+    } else {
+        AppendSprintf(out, "%02d", v);
+    }
+}
+
+void Append4(std::string& out, int v) {
+    if (v >= 0 && v < 10000) {
+        Append2(out, v / 100);
+        Append2(out, v % 100);
+    } else {
+        AppendSprintf(out, "%04d", v);
+    }
+}
+
+// Go's year % 100 keeps the sign of the year.
+int ShortYear(int year) { return year % 100; }
+
+void AppendLongDate(std::string& out, const Time::Fields& f) {
+    Append4(out, f.year);
+    out.push_back('-');
+    Append2(out, f.month);
+    out.push_back('-');
+    Append2(out, f.day);
+}
+
+void AppendShortDate(std::string& out, const Time::Fields& f) {
+    Append2(out, ShortYear(f.year));
+    out.push_back('-');
+    Append2(out, f.month);
+    out.push_back('-');
+    Append2(out, f.day);
+}
+
+void AppendELongDate(std::string& out, const Time::Fields& f) {
+    Append4(out, f.year);
+    Append2(out, f.month);
+    Append2(out, f.day);
+}
+
+void AppendEShortDate(std::string& out, const Time::Fields& f) {
+    Append2(out, ShortYear(f.year));
+    Append2(out, f.month);
+    Append2(out, f.day);
+}
+
+void AppendLongTime(std::string& out, const Time::Fields& f) {
+    Append2(out, f.hour);
+    out.push_back(':');
+    Append2(out, f.minute);
+    out.push_back(':');
+    Append2(out, f.second);
+    out.push_back(' ');
+    out.append(f.zone);
+}
+
+void AppendShortTime(std::string& out, const Time::Fields& f) {
+    Append2(out, f.hour);
+    out.push_back(':');
+    Append2(out, f.minute);
+}
+
+std::string_view ShortSource(std::string_view src) {
+    const size_t slash = src.rfind('/');
+    return slash == std::string_view::npos ? src : src.substr(slash + 1);
+}
+
+void AppendCode(std::string& out, char code, const LogRecord& rec) {
+    switch (code) {
+        case 'D':
+            AppendLongDate(out, CalendarOf(rec.Created));
+            break;
+        case 'E':
+            AppendELongDate(out, CalendarOf(rec.Created));
+            break;
+        case 'd':
+            AppendShortDate(out, CalendarOf(rec.Created));
+            break;
+        case 'e':
+            AppendEShortDate(out, CalendarOf(rec.Created));
+            break;
+        case 'T':
+            AppendLongTime(out, CalendarOf(rec.Created));
+            break;
+        case 't':
+            AppendShortTime(out, CalendarOf(rec.Created));
+            break;
+        case 'L':
+            out.append(LogLevelTag(rec.Level));
+            break;
+        case 'M':
+            out.append(rec.Msg);
+            break;
+        case 'P':
+            out.append(rec.Typestr);
+            break;
+        case 'S':
+            out.append(rec.Source);
+            break;
+        case 's':
+            out.append(ShortSource(rec.Source));
+            break;
+        default:
+            break;  // unknown codes are dropped
+    }
+}
+
+template <void (*F)(std::string&, const Time::Fields&)>
+std::string Render(const Time& t) {
+    std::string out;
+    F(out, CalendarOf(t));
+    return out;
+}
+
+}  // namespace
+
+std::string FmtLongDate(const Time& t) { return Render<AppendLongDate>(t); }
+std::string FmtShortDate(const Time& t) { return Render<AppendShortDate>(t); }
+std::string FmtELongDate(const Time& t) { return Render<AppendELongDate>(t); }
+std::string FmtEShortDate(const Time& t) { return Render<AppendEShortDate>(t); }
+std::string FmtLongTime(const Time& t) { return Render<AppendLongTime>(t); }
+std::string FmtShortTime(const Time& t) { return Render<AppendShortTime>(t); }
+
+void AppendLogRecord(std::string& out, std::string_view format, const LogRecord& rec) {
+    size_t pos = format.find('%');
+    out.append(format.substr(0, pos));
+    while (pos != std::string_view::npos) {
+        const size_t next = format.find('%', pos + 1);
+        const std::string_view piece = next == std::string_view::npos
+                                           ? format.substr(pos + 1)
+                                           : format.substr(pos + 1, next - pos - 1);
+        if (!piece.empty()) {
+            AppendCode(out, piece[0], rec);
+            out.append(piece.substr(1));
+        }
+        pos = next;
+    }
+}
+
+std::string FormatLogRecord(std::string_view format, const LogRecord* rec) {
+    std::string out;
+    if (rec == nullptr || format.empty()) return out;
+    out.reserve(64);
+    AppendLogRecord(out, format, *rec);
+    return out;
+}
+
+}  // namespace utils
