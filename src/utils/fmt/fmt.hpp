@@ -97,6 +97,11 @@ FmtArg MakeFmtArg(const T& value) {
     } else if constexpr (std::is_floating_point_v<D>) {
         a = FmtArg::Make(FmtArg::Kind::Float, sizeof(D) == 4 ? "float32" : "float64");
         a.v.f = static_cast<double>(value);
+    } else if constexpr (std::is_same_v<D, const char*> || std::is_same_v<D, char*>) {
+        // A null C string has no text to view (strlen would crash); it prints as nil does.
+        if (value == nullptr) return FmtArg::Make(FmtArg::Kind::Nil, "nil");
+        a = FmtArg::Make(FmtArg::Kind::String, "string");
+        a.s = std::string_view(value);
     } else if constexpr (std::is_convertible_v<const D&, std::string_view>) {
         a = FmtArg::Make(FmtArg::Kind::String, "string");
         a.s = std::string_view(value);
