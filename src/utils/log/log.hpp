@@ -23,7 +23,7 @@
 namespace utils {
 
 #if defined(__cpp_lib_source_location)
-using SourceLocation = SourceLocation;
+using SourceLocation = std::source_location;
 #else
 // clang 14 (the fuzzing compiler) cannot build libstdc++'s SourceLocation; the builtins
 // behind it exist there, so this stand-in gives the same interface.
