@@ -1,0 +1,68 @@
+// ntripwatch: logs in to an NTRIP caster as a rover, sends its position every 5 s and reports
+// every RTCM 3 message of the stream that comes back.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+
+#include "main/wiring.hpp"
+#include "utils/flag/flag.hpp"
+#include "utils/task/debug_mode.hpp"
+#include "utils/text/strings.hpp"
+
+namespace {
+
+// Build-time value of the diagnostic switch.
+constexpr const char* kDebugMode = "1";
+
+struct Options {
+    std::string rtcmsrc;
+    int64_t msgid = 0;
+};
+
+// The options exist only when the program has arguments; without any, every value keeps its
+// default.
+Options readCommandLine(int argc) {
+    Options opt;
+    if (argc <= 1) return opt;
+    auto& fs = utils::CommandLine();
+    fs.String("useragent", "ZM NTRIPClient/20131124", "");
+    std::string* rtcmsrc = fs.String("rtcmsrc", "", "");
+    fs.Int64("obsflag", 1, "");
+    fs.Int64("savehex", 0, "");
+    fs.Int64("detaillvl", 0, "");
+    int64_t* msgid = fs.Int64("msgid", 0, "");
+    utils::ParseCommandLine();  // exits with status 2 (0 for -h) on a bad command line
+    opt.rtcmsrc = *rtcmsrc;
+    opt.msgid = *msgid;
+    return opt;
+}
+
+[[noreturn]] void run(int argc) {
+    utils::DebugMode.store(utils::StrToIntDef(kDebugMode, 1));
+
+    Options opt = readCommandLine(argc);
+
+    std::printf("rtcmsrc:%s\n", opt.rtcmsrc.c_str());
+    std::fflush(stdout);
+
+    // Kept for the life of the process: the client's receive loop and the report task use it.
+    static auto stream = RunCorrectionStream(opt.rtcmsrc, opt.msgid);
+
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    utils::InitCommandLine(argc, argv);
+    try {
+        run(argc);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "panic: %s\n", e.what());
+        std::fflush(stderr);
+        return 2;
+    }
+}
