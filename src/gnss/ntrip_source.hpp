@@ -1,0 +1,27 @@
+// The NTRIP source string that names the correction source on the command line:
+//
+//   [ntripclt://][user[:password]@]host:port/mountpoint[/GGA-template[/configuration]]
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace gnss {
+
+struct NtripClientConnectString {
+    std::string User;
+    std::string Pass;
+    std::string Addr;  // host, a colon, the port; passed on unchecked
+    std::string MountPoint;
+    std::string NMEA;  // template GGA sentence of the position report
+    std::string Conf;  // configuration text, unescaped; kept for the caller
+
+    // A GGA sentence from the template with the current UTC time and "2.0" as the age of the
+    // differential data; no line end. The template is parsed anew at every call.
+    std::string MakeNowNMEA() const;
+};
+
+// Never fails: what cannot be found stays empty.
+NtripClientConnectString ParseNtripClientConnectString(std::string_view s);
+
+}  // namespace gnss
