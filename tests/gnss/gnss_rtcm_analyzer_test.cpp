@@ -319,8 +319,8 @@ TEST_P(CaptureTest, FlippedBitInEveryTenthFrame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rtcm3, CaptureTest, ::testing::ValuesIn(kCaptures),
-                         [](const ::testing::TestParamInfo<CaptureFile>& info) {
-                             std::string n = info.param.name;
+                         [](const ::testing::TestParamInfo<CaptureFile>& p) {
+                             std::string n = p.param.name;
                              for (char& c : n) {
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              }

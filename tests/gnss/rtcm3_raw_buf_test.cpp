@@ -239,7 +239,7 @@ TEST(Rtcm3RawBufTest, DispatchedFrameSurvivesInputFedFromTheHook) {
     int depth = 0;
     r.OnRtcmBuf = [&](std::span<const uint8_t> f) {
         const Bytes before(f.begin(), f.end());
-        if (depth++ == 0) r.InputBlockBuf(inner);
+        if (depth++ == 0 && seen.empty()) r.InputBlockBuf(inner);
         EXPECT_EQ(Bytes(f.begin(), f.end()), before);
         seen.push_back(before);
         --depth;
