@@ -26,9 +26,12 @@ const std::vector<uint8_t>& Stream() {
         std::uniform_real_distribution<double> rate(-800, 800);
         std::vector<uint8_t> out;
         const uint16_t ids[] = {1077, 1087, 1097, 1107, 1117, 1127};
-        const uint8_t sigs[] = {2, 9, 15, 22};
+        // Four signals with a known carrier in each constellation.
+        const uint8_t sigs[6][4] = {{2, 10, 16, 23}, {2, 3, 8, 9},    {2, 8, 15, 23},
+                                    {2, 3, 22, 23},  {2, 16, 23, 31}, {2, 8, 14, 18}};
         for (uint32_t epoch = 0; epoch < 64; ++epoch) {
-            for (const uint16_t id : ids) {
+            for (size_t c = 0; c < 6; ++c) {
+                const uint16_t id = ids[c];
                 MsmRaw hdr;
                 hdr.msg_id = id;
                 hdr.epoch = 100000000 + epoch * 1000;
@@ -37,10 +40,10 @@ const std::vector<uint8_t>& Stream() {
                 const int n = 12 + static_cast<int>(rng() % 5);
                 for (int s = 0; s < n; ++s) {
                     MsmSatObs o;
-                    o.prn = static_cast<uint8_t>(1 + s * 2);
+                    o.prn = static_cast<uint8_t>(1 + s);
                     o.range_ms = range(rng) / kLightMs;
                     o.rate_mps = rate(rng);
-                    for (const uint8_t sig : sigs) {
+                    for (const uint8_t sig : sigs[c]) {
                         o.sigs.push_back({sig, o.range_ms + 1e-6, o.range_ms - 3e-7, 600, 0,
                                           cnr(rng), o.rate_mps});
                     }
@@ -62,12 +65,12 @@ void FeedBlocks(gnss::GnssRtcmAnalyzer& a, const std::vector<uint8_t>& s, size_t
     }
 }
 
-void SetThroughput(benchmark::State& state, size_t bytes_per_iter, size_t frames) {
+void SetThroughput(benchmark::State& state, size_t bytes_per_iter, const char* what, size_t n) {
     const auto total = static_cast<int64_t>(bytes_per_iter) * state.iterations();
     state.SetBytesProcessed(total);
     state.counters["MB/s"] =
         benchmark::Counter(static_cast<double>(total) / 1e6, benchmark::Counter::kIsRate);
-    state.counters["frames"] = static_cast<double>(frames);
+    state.counters[what] = static_cast<double>(n);
 }
 
 // The analyzer's own input path with dispatch to an empty hook.
@@ -81,7 +84,7 @@ void BM_AssemblerBlocks(benchmark::State& state) {
         FeedBlocks(*a, s, block);
         benchmark::ClobberMemory();
     }
-    SetThroughput(state, s.size(), frames / static_cast<size_t>(state.iterations()));
+    SetThroughput(state, s.size(), "frames", frames / static_cast<size_t>(state.iterations()));
 }
 BENCHMARK(BM_AssemblerBlocks)->Arg(1024)->Arg(64);
 
@@ -96,9 +99,28 @@ void BM_AssemblerBytes(benchmark::State& state) {
         for (const uint8_t b : s) raw.InputBuf(b);
         benchmark::ClobberMemory();
     }
-    SetThroughput(state, s.size(), frames / static_cast<size_t>(state.iterations()));
+    SetThroughput(state, s.size(), "frames", frames / static_cast<size_t>(state.iterations()));
 }
 BENCHMARK(BM_AssemblerBytes);
+
+// For comparison: the whole analysis (decoding and report text) with every line dropped by
+// OnPrint, so nothing reaches a logger.
+void BM_AnalyzerReports(benchmark::State& state) {
+    const auto& s = Stream();
+    auto a = gnss::NewGnssRtcmAnalyzer("bench");
+    a->Clock = [] { return utils::Time::Date(2024, 5, 15, 10, 0, 0); };
+    a->StartT = utils::Time::Date(2024, 5, 15, 10, 0, 0);
+    size_t lines = 0;
+    a->OnPrint = [&lines](uint16_t, uint32_t, int, const std::string&) {
+        ++lines;
+        return false;
+    };
+    for (auto _ : state) {
+        FeedBlocks(*a, s, 1024);
+    }
+    SetThroughput(state, s.size(), "lines", lines / static_cast<size_t>(state.iterations()));
+}
+BENCHMARK(BM_AnalyzerReports);
 
 }  // namespace
 
