@@ -41,3 +41,41 @@ std::string LocalZoneAbbreviation();
 std::string ErrnoText(int err);
 
 }  // namespace utils::platform
+
+// ---------------------------------------------------------------------------------------------
+// Standard error, plain file descriptors and stack traces (stderr_posix.cpp,
+// stacktrace_posix.cpp); used by the fatal-dump file and the crash capture of guarded tasks.
+// ---------------------------------------------------------------------------------------------
+
+namespace utils::platform {
+
+// Makes fd the process's standard-error descriptor, so the C stream stderr, std::cerr and every
+// other writer to the standard-error descriptor follow it; fd < 0 points it at the null device.
+// Threads writing meanwhile reach either the old or the new target. 0 or an errno value.
+int SetStdErrorHandle(int fd);
+// A close-on-exec duplicate of the current standard-error descriptor; 0 or an errno value.
+int DuplicateStdError(int* out);
+
+// Opens path for appending (and reading when read_write), creating it with the permission bits
+// perm (less the umask) when missing; 0 or an errno value.
+int OpenAppend(const std::string& path, bool read_write, unsigned perm, int* fd);
+// Writes all of text; 0 or an errno value.
+int WriteAll(int fd, std::string_view text);
+// 0 or an errno value.
+int CloseFd(int fd);
+
+// The calling thread's stack, innermost frame first, one line per frame:
+// "#0 module(function+0x1f) [0x55d1c2a4b3f1]". Leaves out this function's frame and `skip`
+// more. Functions of the executable show by name only when it exports its symbols (-rdynamic);
+// otherwise module and offset identify them (addr2line -e module offset).
+std::string StackTrace(int skip = 0);
+// Inside a catch block: the stack of this thread where the exception being handled was thrown,
+// in the form of StackTrace; empty when that was not recorded (outside a catch block, or when
+// another exception has been thrown on this thread since).
+std::string ThrownStackTrace();
+// Inside a catch block: the readable type of the exception being handled; empty outside one.
+std::string CurrentExceptionTypeName();
+// A mangled symbol or type name made readable; the name itself when it cannot be demangled.
+std::string Demangle(const char* name);
+
+}  // namespace utils::platform

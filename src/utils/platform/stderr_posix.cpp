@@ -1,0 +1,73 @@
+// The process's standard-error descriptor and the plain file descriptors of the fatal-dump and
+// crash-dump files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "utils/platform/platform.hpp"
+
+namespace utils::platform {
+
+int SetStdErrorHandle(int fd) {
+    // Whatever the program's own streams still buffer belongs to the old target.
+    std::cerr.flush();
+    std::fflush(stderr);
+    int src = fd;
+    int null_fd = -1;
+    if (fd < 0) {
+        // No file: the descriptor points at the null device rather than being closed, so the
+        // next file the process opens cannot become its standard error by accident.
+        null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null_fd < 0) return errno;
+        src = null_fd;
+    }
+    int err = 0;
+    while (::dup2(src, STDERR_FILENO) < 0) {
+        if (errno != EINTR) {
+            err = errno;
+            break;
+        }
+    }
+    if (null_fd >= 0) ::close(null_fd);
+    return err;
+}
+
+int DuplicateStdError(int* out) {
+    const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) return errno;
+    *out = fd;
+    return 0;
+}
+
+int OpenAppend(const std::string& path, bool read_write, unsigned perm, int* fd) {
+    const int flags = (read_write ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_CLOEXEC;
+    int f;
+    do {
+        f = ::open(path.c_str(), flags, static_cast<mode_t>(perm));
+    } while (f < 0 && errno == EINTR);
+    if (f < 0) return errno;
+    *fd = f;
+    return 0;
+}
+
+int WriteAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
+int CloseFd(int fd) { return ::close(fd) < 0 ? errno : 0; }
+
+}  // namespace utils::platform
