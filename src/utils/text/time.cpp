@@ -112,26 +112,25 @@ Time Time::Date(int year, int month, int day, int hour, int minute, int second, 
     // Out-of-range fields carry into the next larger one, as Go's time.Date normalises them.
     int64_t sec = second + FloorDiv(nanosecond, kNsPerSec);
     const int64_t ns = FloorMod(nanosecond, kNsPerSec);
-    int64_t y = year + FloorDiv(month - 1, 12);
+    const int64_t y = year + FloorDiv(month - 1, 12);
     const int64_t m = FloorMod(month - 1, 12) + 1;
-    if (utc) {
-        const int64_t days = DaysFromCivil(y, m, 1) + (day - 1);
-        sec += days * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60;
-    } else {
+    // The fields read as if they were UTC, which also normalises them.
+    sec +=
+        (DaysFromCivil(y, m, 1) + (day - 1)) * 86400 + int64_t{hour} * 3600 + int64_t{minute} * 60;
+    if (!utc) {
+        // The zone is applied to the normalised fields (01:00 plus 7200 s is 03:00 local), as
+        // Go's time.Date does; mktime alone would carry the seconds across a daylight change.
+        const Time::Fields f = UTCFields(sec);
         std::tm tm{};
-        tm.tm_year = static_cast<int>(y - 1900);
-        tm.tm_mon = static_cast<int>(m - 1);
-        tm.tm_mday = day;
-        tm.tm_hour = hour;
-        tm.tm_min = minute;
-        tm.tm_sec = 0;
-        int64_t base = 0;
-        if (!platform::LocalFromCalendar(tm, &base)) {
-            // No zone rule applies outside the zone database's range: read the fields as UTC.
-            base = (DaysFromCivil(y, m, 1) + (day - 1)) * 86400 + int64_t{hour} * 3600 +
-                   int64_t{minute} * 60;
-        }
-        sec += base;
+        tm.tm_year = f.year - 1900;
+        tm.tm_mon = f.month - 1;
+        tm.tm_mday = f.day;
+        tm.tm_hour = f.hour;
+        tm.tm_min = f.minute;
+        tm.tm_sec = f.second;
+        int64_t local = 0;
+        // Outside the zone database's range no zone rule applies: the fields stay read as UTC.
+        if (platform::LocalFromCalendar(tm, &local)) sec = local;
     }
     return FromUnixNano(SecondsToNs(sec, ns), utc);
 }

@@ -102,6 +102,12 @@ TEST(Time, LocalZone) {
         EXPECT_TRUE(t.UTC().IsUTC());
         EXPECT_FALSE(t.UTC().Local().IsUTC());
     }
+    // Fields are normalised before the zone is applied: 01:00 plus 7200 s reads as 03:00, which
+    // is already daylight time on that day.
+    EXPECT_EQ(Time::Date(2024, 3, 10, 1, 0, 7200, 0, false).String(),
+              "2024-03-10 03:00:00 -0400 EDT");
+    EXPECT_EQ(Time::Date(2024, 1, 31, 23, 59, 59, 1500000000, false).String(),
+              "2024-02-01 00:00:00.5 -0500 EST");
 }
 
 TEST(Time, NumericZone) {
