@@ -1,0 +1,459 @@
+// rtcmscan: runs RTCM 3 captures through the analyzer offline.
+//
+//   rtcmscan [-msgid N] [-t TIME] [-summary] [-json] FILE...     ("-" reads standard input)
+//
+// By default every report line the live program would log is written to standard output, in
+// order and without loss (CRC failures included). -msgid keeps only the lines of one message
+// number, as the live program's filter does. -t gives an RFC 3339 reference time: times of week
+// are placed in the week around it and the time-anomaly check is off. -summary prints a table per
+// file instead (-json: the same as one JSON object per file and line). A file that cannot be
+// read is named in a one-line error on standard error; the others are still processed and the
+// exit status is 1.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gis/ecef.hpp"
+#include "gnss/gnss_rtcm_analyzer.hpp"
+#include "gnss/gnss_time.hpp"
+#include "gnss/msm_header.hpp"
+#include "gnss/sat_sig_naming.hpp"
+#include "gnss/station_msg.hpp"
+#include "utils/flag/flag.hpp"
+#include "utils/fmt/fmt.hpp"
+#include "utils/log/log.hpp"
+#include "utils/text/json_builder.hpp"
+#include "utils/text/time_util.hpp"
+
+namespace {
+
+constexpr size_t kProgressThreshold = 10u * 1000 * 1000;
+const char* const kSysNames[] = {"unknown", "GPS", "GLONASS", "Galileo", "SBAS", "QZSS", "BeiDou"};
+
+// Writes each message at once to standard output as one line; nothing is queued or dropped.
+class StdoutLogger final : public utils::ILogger {
+public:
+    void Close() override { std::fflush(stdout); }
+    void Log(utils::LogCall call, std::string_view, std::string_view format,
+             std::span<const utils::FmtArg> args, const utils::SourceLocation&) override {
+        // A format without values is the finished line (the report lines come this way).
+        std::string text = utils::LogCallHasFormat(call) && args.empty()
+                               ? std::string(format)
+                               : utils::LogMessageText(call, format, args);
+        text += '\n';
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+};
+
+class SilentLogger final : public utils::ILogger {
+public:
+    void Close() override {}
+    void Log(utils::LogCall, std::string_view, std::string_view, std::span<const utils::FmtArg>,
+             const utils::SourceLocation&) override {}
+};
+
+// RFC 3339: 2024-05-15T10:00:00Z, 2024-05-15T18:00:00.5+08:00 ("t" or a space may stand for "T").
+std::optional<utils::Time> ParseRfc3339(std::string_view s) {
+    auto num = [&s](size_t pos, size_t n, int* out) {
+        if (pos + n > s.size()) return false;
+        int v = 0;
+        for (size_t i = pos; i < pos + n; ++i) {
+            if (s[i] < '0' || s[i] > '9') return false;
+            v = v * 10 + (s[i] - '0');
+        }
+        *out = v;
+        return true;
+    };
+    int y, mo, d, h, mi, sec;
+    if (!num(0, 4, &y) || s.size() < 20 || s[4] != '-' || !num(5, 2, &mo) || s[7] != '-' ||
+        !num(8, 2, &d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !num(11, 2, &h) ||
+        s[13] != ':' || !num(14, 2, &mi) || s[16] != ':' || !num(17, 2, &sec)) {
+        return std::nullopt;
+    }
+    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+    size_t pos = 19;
+    int64_t nanos = 0;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        int64_t scale = 100000000;
+        const size_t start = pos;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            nanos += (s[pos] - '0') * scale;
+            scale /= 10;
+            ++pos;
+        }
+        if (pos == start) return std::nullopt;
+    }
+    int64_t offset_sec = 0;
+    if (pos < s.size() && (s[pos] == 'Z' || s[pos] == 'z')) {
+        ++pos;
+    } else if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
+        int oh, om;
+        if (!num(pos + 1, 2, &oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+            !num(pos + 4, 2, &om) || oh > 23 || om > 59) {
+            return std::nullopt;
+        }
+        offset_sec = (s[pos] == '+' ? 1 : -1) * (oh * 3600 + om * 60);
+        pos += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (pos != s.size()) return std::nullopt;
+    const utils::Time t = utils::Time::Date(y, mo, d, h, mi, sec, static_cast<int>(nanos), true);
+    return t.Add(std::chrono::seconds(-offset_sec)).UTC();
+}
+
+struct MsgCount {
+    uint64_t frames = 0;
+    uint64_t bytes = 0;
+};
+
+struct SysStats {
+    uint64_t epochs = 0;  // MSM messages
+    uint32_t first_tow = 0, last_tow = 0;
+    utils::Time first_t, last_t;
+    std::set<uint8_t> sats;
+    std::set<uint8_t> sigs;
+};
+
+struct StationSeen {
+    uint16_t msgid;
+    gnss::GnssStation sta;
+    gis::GeodeticPos pos;
+};
+
+// What one file held.
+struct FileStats {
+    std::string name;
+    uint64_t bytes = 0;
+    uint64_t frames = 0;
+    uint64_t frame_bytes = 0;
+    uint64_t crc_failures = 0;
+    std::map<uint16_t, MsgCount> per_msg;
+    std::map<uint8_t, SysStats> per_sys;
+    std::set<uint16_t> station_ids;
+    std::vector<StationSeen> stations;           // distinct positions, in order of appearance
+    std::vector<gnss::Gnss1033Rec> descriptors;  // distinct records, in order of appearance
+    utils::Time ref;                             // where the next time of week is placed
+};
+
+void Collect(FileStats& st, std::span<const uint8_t> frame) {
+    const uint16_t msgid = gnss::GetRtcmMsgId(frame, 24);
+    ++st.frames;
+    st.frame_bytes += frame.size();
+    MsgCount& mc = st.per_msg[msgid];
+    ++mc.frames;
+    mc.bytes += frame.size();
+    if (gnss::RtcmIsMsm4(msgid) || gnss::RtcmIsMsm7(msgid)) {
+        gnss::RtcmRawMsmHeader h;
+        const auto r = h.Decode(frame.subspan(3));
+        if (r.err && h.MsgId == 0) return;
+        st.station_ids.insert(h.StaId);
+        SysStats& s = st.per_sys[h.NaviSys];
+        const uint32_t tow = h.GetTOW();
+        // Each epoch is placed in the week around the one before, so a capture that runs over a
+        // week boundary keeps counting forward.
+        const utils::Time t = gnss::TOW2Time(st.ref, tow);
+        st.ref = t;
+        if (s.epochs++ == 0) {
+            s.first_tow = tow;
+            s.first_t = t;
+        }
+        s.last_tow = tow;
+        s.last_t = t;
+        for (const uint8_t prn : h.ExtractSats()) s.sats.insert(prn);
+        for (const uint8_t sig : h.ExtractSigs()) s.sigs.insert(sig);
+    } else if (msgid == 1005 || msgid == 1006) {
+        StationSeen seen{msgid, {}, {}};
+        gnss::DecodeRtcm1005V1(seen.sta, frame, 24);
+        st.station_ids.insert(seen.sta.StaId);
+        const auto same = [&seen](const StationSeen& o) {
+            return o.sta.StaId == seen.sta.StaId && o.sta.X == seen.sta.X &&
+                   o.sta.Y == seen.sta.Y && o.sta.Z == seen.sta.Z;
+        };
+        if (std::none_of(st.stations.begin(), st.stations.end(), same)) {
+            seen.pos = gis::Ecef2Pos(seen.sta.X, seen.sta.Y, seen.sta.Z);
+            st.stations.push_back(seen);
+        }
+    } else if (msgid == 1033) {
+        gnss::Gnss1033Rec rec;
+        gnss::DecodeRtcm1033(rec, frame, 24);
+        st.station_ids.insert(rec.StaId);
+        const std::string text = rec.String();
+        if (std::none_of(st.descriptors.begin(), st.descriptors.end(),
+                         [&text](const gnss::Gnss1033Rec& o) { return o.String() == text; })) {
+            st.descriptors.push_back(rec);
+        }
+    }
+}
+
+std::string SysName(uint8_t sys) { return sys < 7 ? kSysNames[sys] : "unknown"; }
+
+std::string SatList(const SysStats& s, uint8_t sys) {
+    std::string out;
+    for (const uint8_t prn : s.sats) {
+        if (!out.empty()) out += ' ';
+        out += gnss::GetPrnStrCode(prn, sys);
+    }
+    return out;
+}
+
+std::string SigName(uint8_t sys, uint8_t sig) {
+    return utils::Sprintf("%s(%.2d)", gnss::GetSignCode(sys, sig - 1), sig);
+}
+
+std::string SigList(const SysStats& s, uint8_t sys) {
+    std::string out;
+    for (const uint8_t sig : s.sigs) {
+        if (!out.empty()) out += ' ';
+        out += SigName(sys, sig);
+    }
+    return out;
+}
+
+void PrintSummary(const FileStats& st) {
+    std::string o;
+    utils::AppendSprintf(o, "== %s\n", st.name);
+    utils::AppendSprintf(
+        o, "bytes %d, frames %d (%d bytes), CRC failures %d, bytes outside frames %d\n", st.bytes,
+        st.frames, st.frame_bytes, st.crc_failures, st.bytes - st.frame_bytes);
+    o += "msgid    frames      bytes\n";
+    for (const auto& [id, c] : st.per_msg) {
+        utils::AppendSprintf(o, "%5d %9d %10d\n", id, c.frames, c.bytes);
+    }
+    for (const auto& [sys, s] : st.per_sys) {
+        utils::AppendSprintf(o,
+                             "%-8s epochs %d, first %d (%s), last %d (%s)\n"
+                             "         satellites %d: %s\n         signals %d: %s\n",
+                             SysName(sys), s.epochs, s.first_tow, utils::DateTimeString2(s.first_t),
+                             s.last_tow, utils::DateTimeString2(s.last_t), s.sats.size(),
+                             SatList(s, sys), s.sigs.size(), SigList(s, sys));
+    }
+    o += "station ids:";
+    for (const uint16_t id : st.station_ids) utils::AppendSprintf(o, " %d", id);
+    o += '\n';
+    for (const auto& s : st.stations) {
+        utils::AppendSprintf(o,
+                             "station %d (%d): x, y, z %.4f, %.4f, %.4f; lat %.8f, lng %.8f, "
+                             "height %.4f\n",
+                             s.sta.StaId, s.msgid, s.sta.X, s.sta.Y, s.sta.Z, gis::R2D(s.pos.Lat),
+                             gis::R2D(s.pos.Lon), s.pos.Height);
+    }
+    for (const auto& d : st.descriptors) {
+        utils::AppendSprintf(o,
+                             "descriptors of station %d: antenna %q, setup %d, serial %q; "
+                             "receiver %q, firmware %q, serial %q\n",
+                             d.StaId, d.AntDescriptor, d.AntSetupId, d.AntSerialNo, d.RcvType,
+                             d.RcvFirmware, d.RcvSerialNo);
+    }
+    std::fwrite(o.data(), 1, o.size(), stdout);
+}
+
+std::string JsonStr(std::string_view s) { return "\"" + utils::EscapeJsonStrSimple(s) + "\""; }
+
+void PrintJson(const FileStats& st) {
+    std::string o = "{";
+    utils::AppendSprintf(o,
+                         "\"file\":%s,\"bytes\":%d,\"frames\":%d,\"frame_bytes\":%d,"
+                         "\"crc_failures\":%d,\"bytes_outside_frames\":%d,\"messages\":[",
+                         JsonStr(st.name), st.bytes, st.frames, st.frame_bytes, st.crc_failures,
+                         st.bytes - st.frame_bytes);
+    bool first = true;
+    for (const auto& [id, c] : st.per_msg) {
+        utils::AppendSprintf(o, "%s{\"msgid\":%d,\"frames\":%d,\"bytes\":%d}", first ? "" : ",", id,
+                             c.frames, c.bytes);
+        first = false;
+    }
+    o += "],\"constellations\":[";
+    first = true;
+    for (const auto& [sys, s] : st.per_sys) {
+        utils::AppendSprintf(o,
+                             "%s{\"name\":%s,\"epochs\":%d,\"first_tow\":%d,\"first\":%s,"
+                             "\"last_tow\":%d,\"last\":%s,\"satellites\":[",
+                             first ? "" : ",", JsonStr(SysName(sys)), s.epochs, s.first_tow,
+                             JsonStr(utils::DateTimeString2(s.first_t)), s.last_tow,
+                             JsonStr(utils::DateTimeString2(s.last_t)));
+        first = false;
+        bool f2 = true;
+        for (const uint8_t prn : s.sats) {
+            o += (f2 ? "" : ",") + JsonStr(gnss::GetPrnStrCode(prn, sys));
+            f2 = false;
+        }
+        o += "],\"signals\":[";
+        f2 = true;
+        for (const uint8_t sig : s.sigs) {
+            o += (f2 ? "" : ",") + JsonStr(SigName(sys, sig));
+            f2 = false;
+        }
+        o += "]}";
+    }
+    o += "],\"station_ids\":[";
+    first = true;
+    for (const uint16_t id : st.station_ids) {
+        utils::AppendSprintf(o, "%s%d", first ? "" : ",", id);
+        first = false;
+    }
+    o += "],\"stations\":[";
+    first = true;
+    for (const auto& s : st.stations) {
+        utils::AppendSprintf(o,
+                             "%s{\"msgid\":%d,\"station_id\":%d,\"x\":%.4f,\"y\":%.4f,\"z\":%.4f,"
+                             "\"lat\":%.8f,\"lng\":%.8f,\"height\":%.4f}",
+                             first ? "" : ",", s.msgid, s.sta.StaId, s.sta.X, s.sta.Y, s.sta.Z,
+                             gis::R2D(s.pos.Lat), gis::R2D(s.pos.Lon), s.pos.Height);
+        first = false;
+    }
+    o += "],\"descriptors\":[";
+    first = true;
+    for (const auto& d : st.descriptors) {
+        utils::AppendSprintf(o,
+                             "%s{\"station_id\":%d,\"antenna\":%s,\"setup_id\":%d,"
+                             "\"antenna_serial\":%s,\"receiver\":%s,\"firmware\":%s,"
+                             "\"receiver_serial\":%s}",
+                             first ? "" : ",", d.StaId, JsonStr(d.AntDescriptor), d.AntSetupId,
+                             JsonStr(d.AntSerialNo), JsonStr(d.RcvType), JsonStr(d.RcvFirmware),
+                             JsonStr(d.RcvSerialNo));
+        first = false;
+    }
+    o += "]}\n";
+    std::fwrite(o.data(), 1, o.size(), stdout);
+}
+
+struct Options {
+    int64_t msgid = 0;
+    utils::Time start;  // zero: live reference
+    bool summary = false;
+    bool json = false;
+};
+
+// Runs one input through a fresh analyzer; false (after the error line) when it cannot be read.
+bool ScanFile(const std::string& path, const Options& opt) {
+    const bool is_stdin = path == "-";
+    const std::string name = is_stdin ? "stdin" : path;
+    const int fd = is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "rtcmscan: %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    struct stat sb {};
+    const uint64_t size =
+        ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? static_cast<uint64_t>(sb.st_size) : 0;
+    const bool progress = ::isatty(STDERR_FILENO) == 1;
+
+    FileStats st;
+    st.name = name;
+    auto a = gnss::NewGnssRtcmAnalyzer(name);
+    a->StartT = opt.start;
+    st.ref = opt.start.IsZero() ? a->NowUTC() : opt.start;
+    const bool summary = opt.summary || opt.json;
+    const uint16_t want = static_cast<uint16_t>(opt.msgid);
+    a->OnPrint = [summary, want](uint16_t msgid, uint32_t, int, const std::string&) {
+        return !summary && (want == 0 || msgid == want);
+    };
+    auto dispatch = a->rtcmRaw.OnRtcmBuf;
+    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch](std::span<const uint8_t> frame) {
+        if (summary) {
+            Collect(st, frame);
+        } else {
+            dispatch(frame);
+        }
+    };
+    auto on_err = a->rtcmRaw.OnErr;
+    a->rtcmRaw.OnErr = [&st, on_err](int code, const utils::Error& err) {
+        ++st.crc_failures;
+        return on_err(code, err);
+    };
+
+    std::vector<uint8_t> buf(1 << 16);
+    uint64_t next_progress = kProgressThreshold;
+    bool shown = false;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int err = errno;
+            if (!is_stdin) ::close(fd);
+            if (shown) std::fprintf(stderr, "\r\033[K");
+            std::fflush(stdout);
+            std::fprintf(stderr, "rtcmscan: %s: %s\n", path.c_str(), std::strerror(err));
+            return false;
+        }
+        if (n == 0) break;
+        a->InputBuf(buf.data(), static_cast<size_t>(n));
+        st.bytes += static_cast<uint64_t>(n);
+        if (progress && st.bytes >= next_progress && (size == 0 || size > kProgressThreshold)) {
+            if (size > 0) {
+                std::fprintf(stderr, "\r%s: %3d%% of %.1f MB", name.c_str(),
+                             static_cast<int>(st.bytes * 100 / size),
+                             static_cast<double>(size) / 1e6);
+            } else {
+                std::fprintf(stderr, "\r%s: %.1f MB", name.c_str(),
+                             static_cast<double>(st.bytes) / 1e6);
+            }
+            shown = true;
+            next_progress += 1000 * 1000;
+        }
+    }
+    if (!is_stdin) ::close(fd);
+    if (shown) std::fprintf(stderr, "\r\033[K");
+    if (opt.json) {
+        PrintJson(st);
+    } else if (opt.summary) {
+        PrintSummary(st);
+    }
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    utils::FlagSet fs(argv[0], utils::ExitOnError);
+    Options opt;
+    fs.Int64Var(&opt.msgid, "msgid", 0, "report only this message number (0: all)");
+    const std::string* start = fs.String("t", "", "RFC 3339 reference `time`");
+    fs.BoolVar(&opt.summary, "summary", false, "print a summary table per file");
+    fs.BoolVar(&opt.json, "json", false, "print the summary as one JSON object per file");
+    fs.Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (!start->empty()) {
+        const auto t = ParseRfc3339(*start);
+        if (!t) {
+            std::fprintf(stderr, "rtcmscan: -t %s: not an RFC 3339 time\n", start->c_str());
+            return 2;
+        }
+        opt.start = *t;
+    }
+    if (fs.NArg() == 0) {
+        std::fprintf(stderr, "usage: rtcmscan [options] FILE... (- for standard input)\n");
+        fs.PrintDefaults();
+        return 2;
+    }
+    // Big stdout buffer: a capture gives tens of thousands of lines.
+    static char outbuf[1 << 20];
+    std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
+    if (opt.summary || opt.json) {
+        utils::SetGlobalLogger(std::make_shared<SilentLogger>());
+    } else {
+        utils::SetGlobalLogger(std::make_shared<StdoutLogger>());
+    }
+    int status = 0;
+    for (const auto& path : fs.Args()) {
+        if (!ScanFile(path, opt)) status = 1;
+    }
+    std::fflush(stdout);
+    return status;
+}
