@@ -1,0 +1,201 @@
+// rtcmscan as a process, over the capture folder.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+struct Capture {
+    const char* name;
+    size_t good;  // good-CRC frames by the capture folder's README
+};
+
+const Capture kCaptures[] = {
+    {"gnss-converters_switch-legacy-msm-legacy-msm.rtcm", 1565},
+    {"gnss-converters_missing-gps.rtcm", 211},
+    {"gnss-converters_trimble.rtcm", 688},
+    {"gnss-converters_javad.rtcm", 170},
+    {"gnss-converters_week-rollover-STR17.rtcm3", 9384},
+    {"gnss-converters_week-rollover-STR24.rtcm3", 6857},
+    {"RTKLIB_GMSD7_20121014.rtcm3", 1143},
+    {"gpsd_rtcm3.2.log", 192},
+    {"pyrtcm_pygpsdata-NTRIP-USCL00CHL0.log", 35},
+    {"pyrtcm_pygpsdata-MIXED-RTCM3BADCRC.log", 6},
+};
+
+fs::path CaptureDir() { return NW_SOURCE_DIR "/../shared/testdata/rtcm3"; }
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+
+struct Result {
+    int status = -1;
+    std::string out, err;
+};
+
+// Runs rtcmscan with the arguments (each quoted for the shell).
+Result RunScan(const std::vector<std::string>& args) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("rtcmscan_test_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string cmd = "'" NW_BIN_DIR "/rtcmscan'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    cmd += " >'" + (dir / "out").string() + "' 2>'" + (dir / "err").string() + "' </dev/null";
+    Result r;
+    const int rc = std::system(cmd.c_str());
+    r.status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+    r.out = ReadText(dir / "out");
+    r.err = ReadText(dir / "err");
+    fs::remove_all(dir);
+    return r;
+}
+
+// Message numbers of the good frames, found independently of the analyzer: a 0xD3 byte, a length,
+// a bit-by-bit CRC-24Q; resume after a good frame, else at the next byte.
+std::vector<uint16_t> ScanMsgIds(const Bytes& d) {
+    const auto crc24q = [&d](size_t from, size_t n) {
+        uint32_t crc = 0;
+        for (size_t i = from; i < from + n; ++i) {
+            crc ^= uint32_t{d[i]} << 16;
+            for (int k = 0; k < 8; ++k) {
+                crc <<= 1;
+                if (crc & 0x1000000) crc ^= 0x1864CFB;
+            }
+        }
+        return crc & 0xFFFFFF;
+    };
+    std::vector<uint16_t> ids;
+    for (size_t i = 0; i + 6 <= d.size();) {
+        const size_t len = ((d[i + 1] & 0x03) << 8) | d[i + 2];
+        if (d[i] == 0xD3 && (d[i + 1] & 0xFC) == 0 && i + len + 6 <= d.size() &&
+            crc24q(i, len + 3) ==
+                ((uint32_t{d[i + len + 3]} << 16) | (d[i + len + 4] << 8) | d[i + len + 5])) {
+            ids.push_back(len >= 2 ? static_cast<uint16_t>((d[i + 3] << 4) | (d[i + 4] >> 4)) : 0);
+            i += len + 6;
+        } else {
+            ++i;
+        }
+    }
+    return ids;
+}
+
+class RtcmscanCapture : public ::testing::TestWithParam<Capture> {
+protected:
+    void SetUp() override {
+        path_ = CaptureDir() / GetParam().name;
+        if (!fs::exists(path_)) GTEST_SKIP() << "capture missing: " << path_;
+    }
+    fs::path path_;
+};
+
+TEST_P(RtcmscanCapture, ReportsEveryFrame) {
+    const Result r = RunScan({"-t", "2020-01-01T00:00:00Z", path_.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // Every frame ends in exactly one of these lines: the raw line of a report, or the
+    // unsupported line.
+    const std::string id = "[" + path_.string() + "]";
+    size_t frames = 0;
+    for (const auto& l : Lines(r.out)) {
+        if (l.rfind(id + "raw:", 0) == 0 || l.rfind(id + "不支持的msmtype:", 0) == 0) ++frames;
+    }
+    EXPECT_EQ(frames, GetParam().good);
+}
+
+TEST_P(RtcmscanCapture, SummaryCountsAndNamesEveryMessage) {
+    const Result r = RunScan({"-summary", path_.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(frames (\d+) \()"))) << r.out;
+    EXPECT_EQ(std::stoul(m[1]), GetParam().good);
+
+    std::ifstream in(path_, std::ios::binary);
+    const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<uint16_t> ids = ScanMsgIds(data);
+    EXPECT_EQ(ids.size(), GetParam().good);
+    std::set<std::string> rows;
+    for (const auto& l : Lines(r.out)) {
+        if (std::regex_match(l, m, std::regex(R"(\s*(\d+)\s+\d+\s+\d+)"))) rows.insert(m[1]);
+    }
+    for (const uint16_t id : std::set<uint16_t>(ids.begin(), ids.end())) {
+        EXPECT_TRUE(rows.count(std::to_string(id))) << "message " << id << " missing:\n" << r.out;
+    }
+    EXPECT_EQ(rows.size(), std::set<uint16_t>(ids.begin(), ids.end()).size());
+}
+
+TEST_P(RtcmscanCapture, JsonHasTheSameCount) {
+    const Result r = RunScan({"-json", path_.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].front(), '{');
+    EXPECT_EQ(lines[0].back(), '}');
+    EXPECT_NE(lines[0].find("\"frames\":" + std::to_string(GetParam().good) + ","),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Captures, RtcmscanCapture, ::testing::ValuesIn(kCaptures),
+                         [](const ::testing::TestParamInfo<Capture>& p) {
+                             std::string n = p.param.name;
+                             for (char& c : n) {
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             }
+                             return n;
+                         });
+
+TEST(RtcmscanTest, UnreadableFileIsNamedAndTheOthersAreDone) {
+    const fs::path a = CaptureDir() / "pyrtcm_pygpsdata-NTRIP-USCL00CHL0.log";
+    const fs::path b = CaptureDir() / "gpsd_rtcm3.2.log";
+    if (!fs::exists(a) || !fs::exists(b)) GTEST_SKIP() << "captures missing";
+    const std::string missing = "/nonexistent-dir/no-such.rtcm3";
+    const Result r = RunScan({"-summary", a.string(), missing, b.string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "rtcmscan: " + missing + ": No such file or directory\n");
+    EXPECT_NE(r.out.find("== " + a.string() + "\n"), std::string::npos);
+    EXPECT_NE(r.out.find("== " + b.string() + "\n"), std::string::npos);
+}
+
+TEST(RtcmscanTest, MsgidFilterAndBadTime) {
+    const fs::path a = CaptureDir() / "pyrtcm_pygpsdata-NTRIP-USCL00CHL0.log";
+    if (!fs::exists(a)) GTEST_SKIP() << "capture missing";
+    const Result r = RunScan({"-msgid", "1077", "-t", "2020-01-01T08:00:00+08:00", a.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string id = "[" + a.string() + "]";
+    size_t lines = 0;
+    for (const auto& l : Lines(r.out)) {
+        if (l.rfind(id, 0) == 0) {
+            ++lines;
+            EXPECT_EQ(l.find("不支持"), std::string::npos) << l;
+        }
+    }
+    EXPECT_EQ(lines, 5u);  // summary, header, signals, details, raw of the one 1077
+    EXPECT_NE(r.out.find(id + "msgid:1077, t:2020-01-"), std::string::npos) << r.out;
+
+    const Result bad = RunScan({"-t", "yesterday", a.string()});
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, "rtcmscan: -t yesterday: not an RFC 3339 time\n");
+}
+
+}  // namespace
