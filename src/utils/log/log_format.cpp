@@ -99,7 +99,11 @@ std::string_view ShortSource(std::string_view src) {
     return slash == std::string_view::npos ? src : src.substr(slash + 1);
 }
 
-void AppendCode(std::string& out, char code, const LogRecord& rec) {
+void AppendPathSafe(std::string& out, std::string_view text) {
+    for (char c : text) out.push_back(c == '/' || c == '\\' ? '_' : c);
+}
+
+void AppendCode(std::string& out, char code, const LogRecord& rec, bool file_name) {
     switch (code) {
         case 'D':
             AppendLongDate(out, CalendarOf(rec.Created));
@@ -123,7 +127,11 @@ void AppendCode(std::string& out, char code, const LogRecord& rec) {
             out.append(LogLevelTag(rec.Level));
             break;
         case 'M':
-            out.append(rec.Msg);
+            if (file_name) {
+                AppendPathSafe(out, rec.Msg);
+            } else {
+                out.append(rec.Msg);
+            }
             break;
         case 'P':
             out.append(rec.Typestr);
@@ -155,7 +163,10 @@ std::string FmtEShortDate(const Time& t) { return Render<AppendEShortDate>(t); }
 std::string FmtLongTime(const Time& t) { return Render<AppendLongTime>(t); }
 std::string FmtShortTime(const Time& t) { return Render<AppendShortTime>(t); }
 
-void AppendLogRecord(std::string& out, std::string_view format, const LogRecord& rec) {
+namespace {
+
+void AppendExpanded(std::string& out, std::string_view format, const LogRecord& rec,
+                    bool file_name) {
     size_t pos = format.find('%');
     out.append(format.substr(0, pos));
     while (pos != std::string_view::npos) {
@@ -164,11 +175,23 @@ void AppendLogRecord(std::string& out, std::string_view format, const LogRecord&
                                            ? format.substr(pos + 1)
                                            : format.substr(pos + 1, next - pos - 1);
         if (!piece.empty()) {
-            AppendCode(out, piece[0], rec);
+            AppendCode(out, piece[0], rec, file_name);
             out.append(piece.substr(1));
         }
         pos = next;
     }
+}
+
+}  // namespace
+
+void AppendLogRecord(std::string& out, std::string_view format, const LogRecord& rec) {
+    AppendExpanded(out, format, rec, false);
+}
+
+std::string FormatLogFileName(std::string_view format, const LogRecord& rec) {
+    std::string out;
+    AppendExpanded(out, format, rec, true);
+    return out;
 }
 
 std::string FormatLogRecord(std::string_view format, const LogRecord* rec) {

@@ -36,4 +36,8 @@ inline std::string FormatLogRecord(std::string_view format,
 // Appends the rendering of rec to out (the allocation-free form used by the writers).
 void AppendLogRecord(std::string& out, std::string_view format, const LogRecord& rec);
 
+// A file name from a template with the same codes, except that "/" and "\" in the message text
+// (%M, which may carry outside data) become "_": only the template itself chooses directories.
+std::string FormatLogFileName(std::string_view format, const LogRecord& rec);
+
 }  // namespace utils

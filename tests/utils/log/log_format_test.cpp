@@ -83,6 +83,14 @@ TEST(FormatLogRecordTest, Sources) {
     }
 }
 
+TEST(FormatLogFileNameTest, MessageCannotChooseADirectory) {
+    const LogRecord rec = MakeRecord(4, Time::Date(2024, 3, 15, 10, 20, 30, 0, false),
+                                     "gnss/gnss.F:12", "../x\\y", "TEST");
+    EXPECT_EQ(FormatLogFileName("log/a_%M_%D", rec), "log/a_.._x_y_2024-03-15");
+    EXPECT_EQ(FormatLogFileName("log/%P", rec), "log/TEST");
+    EXPECT_EQ(FormatLogFileName("", rec), "");
+}
+
 TEST(FormatLogRecordTest, LevelTags) {
     const std::vector<std::string> tags = {"LV0",  "LV1",  "DEBG", "TRAC",
                                            "INFO", "WARN", "EROR", "LogLV7"};

@@ -1,0 +1,117 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "utils/log/async/log_file.hpp"
+#include "utils/platform/platform.hpp"
+
+namespace utils {
+
+namespace {
+
+Error OpError(std::string_view op, std::string_view path, int err) {
+    return Errorf("%s %s: %s", op, path, platform::ErrnoText(err));
+}
+
+}  // namespace
+
+Error LogFile::OpenAppend(const std::string& path, uint32_t mode) {
+    Close();
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+                    static_cast<mode_t>(mode));
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return OpError("open", path, errno);
+    fd_ = fd;
+    path_ = path;
+    return {};
+}
+
+Error LogFile::WriteAll(std::string_view data) {
+    if (fd_ < 0) return Errorf("write %s: file already closed", path_);
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd_, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return OpError("write", path_, errno);
+        }
+        if (n == 0) return Errorf("write %s: short write", path_);
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+Error LogFile::Close() {
+    if (fd_ < 0) return {};
+    const int rc = ::close(fd_);
+    const int err = errno;
+    fd_ = -1;
+    if (rc != 0 && err != EINTR) return OpError("close", path_, err);
+    return {};
+}
+
+void LogFileBuffer::Reset(LogFile* file, size_t size) {
+    file_ = file;
+    if (size == 0) size = 1;
+    buf_.assign(size, '\0');
+    used_ = 0;
+    err_ = Error();
+}
+
+size_t LogFileBuffer::Write(std::string_view data, Error* err) {
+    size_t accepted = 0;
+    while (!err_ && data.size() > buf_.size() - used_) {
+        size_t n = 0;
+        if (used_ == 0) {
+            // Nothing buffered: a large write goes straight to the file.
+            err_ = file_ != nullptr ? file_->WriteAll(data) : Error("no file");
+            n = err_ ? 0 : data.size();
+        } else {
+            n = buf_.size() - used_;
+            std::memcpy(buf_.data() + used_, data.data(), n);
+            used_ += n;
+            Flush();
+        }
+        accepted += n;
+        data.remove_prefix(n);
+    }
+    if (err_) {
+        if (err != nullptr) *err = err_;
+        return accepted;
+    }
+    std::memcpy(buf_.data() + used_, data.data(), data.size());
+    used_ += data.size();
+    accepted += data.size();
+    if (err != nullptr) *err = Error();
+    return accepted;
+}
+
+Error LogFileBuffer::Flush() {
+    if (err_) return err_;
+    if (used_ == 0) return {};
+    err_ = file_ != nullptr ? file_->WriteAll({buf_.data(), used_}) : Error("no file");
+    // WriteAll retries short writes, so on success everything left; on failure the buffered
+    // bytes stay, as the error now sticks.
+    if (!err_) used_ = 0;
+    return err_;
+}
+
+bool LogPathEntryExists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+Error LogRenameFile(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0) {
+        return Errorf("rename %s %s: %s", from, to, platform::ErrnoText(errno));
+    }
+    return {};
+}
+
+}  // namespace utils
