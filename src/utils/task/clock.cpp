@@ -55,10 +55,7 @@ void ManualClock::Advance(std::chrono::nanoseconds d) {
 
 bool ManualClock::WaitUntil(std::condition_variable& cv, std::unique_lock<std::mutex>& lk,
                             Mono deadline, const std::function<bool()>& pred) {
-    if (deadline == kForever) {
-        cv.wait(lk, pred);
-        return true;
-    }
+    // Waits without a deadline are registered too, so that tests can see an idle loop settle.
     Waiter w;
     w.deadline = deadline;
     {

@@ -55,9 +55,9 @@ public:
 
     void Advance(std::chrono::nanoseconds d);
 
-    // Blocks until at least n threads wait in WaitUntil with a deadline not yet reached, each
-    // having found its predicate false after this call began. Whatever the test did before the
-    // call (an Advance, a command) has then been seen and served by those loops.
+    // Blocks until at least n threads wait in WaitUntil (with no deadline, or one not yet
+    // reached), each having found its predicate false after this call began. Whatever the test
+    // did before the call (an Advance, a command) has then been seen and served by those loops.
     void BlockUntilSettled(size_t n);
 
 private:
