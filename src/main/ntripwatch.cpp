@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "main/wiring.hpp"
+#include "proj/startup.hpp"
 #include "utils/flag/flag.hpp"
 #include "utils/task/debug_mode.hpp"
 #include "utils/text/strings.hpp"
@@ -34,6 +35,7 @@ Options readCommandLine(int argc) {
     fs.Int64("savehex", 0, "");
     fs.Int64("detaillvl", 0, "");
     int64_t* msgid = fs.Int64("msgid", 0, "");
+    proj::PrepareProjFlags();  // "logfile", "logfmt", "dumpfile"
     utils::ParseCommandLine();  // exits with status 2 (0 for -h) on a bad command line
     opt.rtcmsrc = *rtcmsrc;
     opt.msgid = *msgid;
@@ -43,7 +45,15 @@ Options readCommandLine(int argc) {
 [[noreturn]] void run(int argc) {
     utils::DebugMode.store(utils::StrToIntDef(kDebugMode, 1));
 
+    // Run last-registered-first if a fatal error unwinds this routine; it never returns otherwise.
+    proj::EndActions ends;
+    // A first application logger, so that start-up itself can log.
+    proj::StartProjWithoutFataLog(ends);
+
     Options opt = readCommandLine(argc);
+    proj::ApplyMsgIdToLogFile(opt.msgid);
+    // Standard error into the fatal-dump file, then the application logger the options ask for.
+    proj::StartFatalRecAndAppLogger(ends);
 
     std::printf("rtcmsrc:%s\n", opt.rtcmsrc.c_str());
     std::fflush(stdout);
