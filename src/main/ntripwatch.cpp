@@ -10,6 +10,7 @@
 #include "main/wiring.hpp"
 #include "proj/startup.hpp"
 #include "utils/flag/flag.hpp"
+#include "utils/platform/platform.hpp"
 #include "utils/task/debug_mode.hpp"
 #include "utils/text/strings.hpp"
 
@@ -71,7 +72,9 @@ int main(int argc, char** argv) {
     try {
         run(argc);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "panic: %s\n", e.what());
+        // A broken invariant on the driver's own thread ends the program, with where it happened.
+        std::string trace = utils::platform::ThrownStackTrace();
+        std::fprintf(stderr, "panic: %s\n\n%s\n", e.what(), trace.c_str());
         std::fflush(stderr);
         return 2;
     }
