@@ -1,0 +1,50 @@
+#include "gnss/gnss_time.hpp"
+
+#include <gtest/gtest.h>
+
+#include "utils/text/time_util.hpp"
+
+namespace gnss {
+namespace {
+
+utils::Time UTC(int y, int mo, int d, int h, int mi, int s, int ns = 0) {
+    return utils::Time::Date(y, mo, d, h, mi, s, ns, true);
+}
+
+TEST(GnssTimeTest, Time2GpsT) {
+    EXPECT_EQ(Time2GpsT(UTC(1980, 1, 6, 0, 0, 0)), 0.0);
+    EXPECT_EQ(Time2GpsT(UTC(2024, 5, 15, 10, 0, 0)), 3 * 86400 + 36000.0);
+    EXPECT_EQ(Time2GpsT(UTC(2024, 5, 18, 23, 59, 59, 500000000)), 604799.5);
+    EXPECT_EQ(Time2GpsT(UTC(2024, 5, 19, 0, 0, 0)), 0.0);
+}
+
+TEST(GnssTimeTest, TOW2Time) {
+    struct Case {
+        const char* line;
+        utils::Time ref;
+        int64_t tow;
+        utils::Time want;
+    };
+    const Case cases[] = {
+        {"same week, start", UTC(2024, 5, 15, 10, 0, 0), 0, UTC(2024, 5, 12, 0, 0, 0)},
+        {"next week", UTC(2024, 5, 18, 23, 59, 50), 5000, UTC(2024, 5, 19, 0, 0, 5)},
+        {"last week", UTC(2024, 5, 19, 0, 0, 10), 604795000, UTC(2024, 5, 18, 23, 59, 55)},
+        {"one second after", UTC(2024, 5, 15, 10, 0, 0), 295201000, UTC(2024, 5, 15, 10, 0, 1)},
+        {"Saturday 23:59:59, tow 0", UTC(2024, 5, 18, 23, 59, 59), 0, UTC(2024, 5, 19, 0, 0, 0)},
+        {"milliseconds kept", UTC(2024, 5, 15, 10, 0, 0), 295200123,
+         UTC(2024, 5, 15, 10, 0, 0, 123000000)},
+        {"exactly half a week ahead stays", UTC(2024, 5, 12, 0, 0, 0), 302400000,
+         UTC(2024, 5, 15, 12, 0, 0)},
+        {"year boundary", UTC(2024, 1, 1, 0, 0, 0), 604799000, UTC(2023, 12, 30, 23, 59, 59)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const utils::Time got = TOW2Time(c.ref, c.tow);
+        EXPECT_EQ(utils::DateTimeString3(got), utils::DateTimeString3(c.want));
+        EXPECT_EQ(got.UnixNano(), c.want.UnixNano());
+        EXPECT_TRUE(got.IsUTC());
+    }
+}
+
+}  // namespace
+}  // namespace gnss
