@@ -191,4 +191,15 @@ void WaitForStartOfNextSecond();
 // Runs the task on a new background task (the default runner of a new wheel).
 void Func_ExecTask_ASync(const std::shared_ptr<TWTaskRec>& rec);
 
+// Creates defaultTW once (100 ms roll time, 1024 slots, tasks run on DefaultWorkers in the group
+// of their id) and starts its loop; true for the call that created it. A caller that loses the
+// race to create it waits 100 ms once; fatal error "defaultTW" if it still does not exist.
+bool checkDefaultTimeWheel();
+// The process-wide wheel, made on first use; it lives for the process.
+TimeWheel* defaultTW();
+// Schedules cb on defaultTW (TimeWheel::AddTaskAfterInterval); the handle is not passed on and
+// the result is always true.
+bool AddTaskAfterInterval(const AnyKey& id, std::chrono::nanoseconds first,
+                          std::chrono::nanoseconds interval, std::function<bool()> cb);
+
 }  // namespace utils

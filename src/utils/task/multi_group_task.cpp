@@ -1,0 +1,553 @@
+#include "utils/task/multi_group_task.hpp"
+
+#include <chrono>
+#include <system_error>
+
+#include "utils/fmt/fmt.hpp"
+#include "utils/platform/platform.hpp"
+#include "utils/task/debug_mode.hpp"
+#include "utils/task/fatal_dump.hpp"
+#include "utils/task/key_format.hpp"
+#include "utils/text/json_builder.hpp"
+#include "utils/text/process.hpp"
+#include "utils/text/time_util.hpp"
+
+namespace utils {
+
+namespace {
+
+using task_detail::WriteStderr;
+
+// Ten empty passes of 100 ms in the polling design this replaces: how long a worker goes
+// without work before it may retire or run the idle cleanup.
+constexpr std::chrono::milliseconds kIdleCheckPeriod{1000};
+constexpr int32_t kEntryInfoSize = 20;
+constexpr size_t kMaxSpareChannels = 16;
+constexpr size_t kIdTextChars = 32;
+
+bool debugOn() { return DebugMode.load() == 1; }
+
+// The first n characters (UTF-8 sequences) of s.
+std::string cutChars(const std::string& s, size_t n) {
+    size_t i = 0;
+    size_t chars = 0;
+    while (i < s.size() && chars < n) {
+        ++i;
+        while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+        ++chars;
+    }
+    return s.substr(0, i);
+}
+
+}  // namespace
+
+void MultiGroupTaskRec::CallBack() {
+    RunGuarded([this] {
+        if (Cb) Cb(*this);
+    });
+}
+
+multi_group_task_channel::multi_group_task_channel(int32_t maxQueueSize)
+    : max_queue_size(maxQueueSize) {
+    if (debugOn()) {
+        entryInfo = std::make_unique<SyncCycleList<std::string>>();
+        entryInfo->max_size = kEntryInfoSize;
+    }
+}
+
+Error multi_group_task_channel::Push(const std::shared_ptr<MultiGroupTaskRec>& task) {
+    // The count goes up before the state is read, while a cleanup pass marks the state before
+    // it reads the count: of a crossing push and pass at most one goes on, so no task is left
+    // in a group that has been forgotten.
+    const int32_t n = queue_size.fetch_add(1) + 1;
+    if (state.load() != 0) {
+        queue_size.fetch_sub(1);
+        push_err_n.fetch_add(1);
+        return Errorf("队列[%v]被标记为不可用,请重新进行压入！", id);
+    }
+    if (n > max_queue_size) {
+        queue_size.fetch_sub(1);
+        push_err_n.fetch_add(1);
+        if (debugOn() && task->CallStack.empty()) task->CallStack = platform::StackTrace();
+        {
+            std::lock_guard<std::mutex> g(info_mu_);
+            info_.last_push_fail_task = task;
+        }
+        return Errorf("队列[%v]超过堆积数量[%d]！", id, max_queue_size);
+    }
+    push_cnt.fetch_add(1);
+    dataQueue.Push(task);
+    std::lock_guard<std::mutex> g(info_mu_);
+    info_.last_push_T = Time::Now();
+    info_.last_push_task = task;
+    return Error();
+}
+
+std::pair<bool, std::shared_ptr<MultiGroupTaskRec>> multi_group_task_channel::Pop() {
+    auto r = dataQueue.Pop();
+    if (r.first) {
+        queue_size.fetch_sub(1);
+        std::lock_guard<std::mutex> g(info_mu_);
+        info_.last_pop_T = Time::Now();
+    }
+    return r;
+}
+
+bool multi_group_task_channel::tryBeginWork(uint64_t worker_id) {
+    if (queue_size.load() <= 0) return false;
+    const bool trace = debugOn() && entryInfo;
+    if (work_max_cnt == 0) {
+        const int32_t n = task_current_work_cnt.fetch_add(1) + 1;
+        if (trace) {
+            entryInfo->Push(
+                Sprintf("+[%d]tryBeginWork :%d (%d)", worker_id, n, task_current_work_cnt.load()));
+        }
+        return true;
+    }
+    const int32_t cur = task_current_work_cnt.load();
+    if (cur >= work_max_cnt) {
+        if (trace) {
+            entryInfo->Push(Sprintf("-[%d]tryBeginWork fail :%d (%d)", worker_id, cur,
+                                    task_current_work_cnt.load()));
+        }
+        return false;
+    }
+    const int32_t n = task_current_work_cnt.fetch_add(1) + 1;
+    if (n <= work_max_cnt) {
+        if (trace) {
+            entryInfo->Push(
+                Sprintf("+[%d]tryBeginWork :%d (%d)", worker_id, n, task_current_work_cnt.load()));
+        }
+        return true;
+    }
+    task_current_work_cnt.fetch_sub(1);
+    if (trace) {
+        entryInfo->Push(
+            Sprintf("-[%d]tryBeginWork fail :%d (%d)", worker_id, n, task_current_work_cnt.load()));
+    }
+    return false;
+}
+
+void multi_group_task_channel::endWork(uint64_t worker_id) {
+    const int32_t after = task_current_work_cnt.fetch_sub(1) - 1;
+    const bool trace = debugOn() && entryInfo;
+    if (trace) {
+        entryInfo->Push(Sprintf("-[%d]endWork : %d -> %d (%d)", worker_id, after + 1, after,
+                                task_current_work_cnt.load()));
+    }
+    if (after == 0) {
+        std::lock_guard<std::mutex> g(info_mu_);
+        info_.last_activity = Time::Now();
+    }
+    if (after < 0) {
+        if (trace) {
+            std::string history;
+            entryInfo->Range([&history](const std::string& line) {
+                history += line;
+                history += "\r\n";
+                return true;
+            });
+            WriteStderr(Sprintf("[BUG][%v]endWork cnt err:%d, (%d), debuginfo \n %s\r\n", id, after,
+                                task_current_work_cnt.load(), history));
+        } else {
+            WriteStderr(Sprintf("[BUG][%v]endWork cnt err:%d, (%d)\r\n", id, after,
+                                task_current_work_cnt.load()));
+        }
+    }
+}
+
+bool multi_group_task_channel::tryMarkCleanup(double secs) {
+    if (queue_size.load() > 0 || task_current_work_cnt.load() >= 1) return false;
+    Time last;
+    {
+        std::lock_guard<std::mutex> g(info_mu_);
+        last = info_.last_activity;
+    }
+    if (last.IsZero()) return false;
+    const double idle = static_cast<double>(Time::Now().UnixNano() - last.UnixNano()) / 1e9;
+    if (!(idle > secs)) return false;
+    int32_t expected = 0;
+    if (!state.compare_exchange_strong(expected, 1)) return false;
+    if (queue_size.load() > 0) {
+        state.store(0);
+        return false;
+    }
+    return true;
+}
+
+void multi_group_task_channel::noteExecStart(uint64_t worker_id) {
+    std::lock_guard<std::mutex> g(info_mu_);
+    info_.last_worker_id = worker_id;
+    info_.last_exec_start_T = Time::Now();
+}
+
+multi_group_task_channel::ChannelInfo multi_group_task_channel::Info() const {
+    std::lock_guard<std::mutex> g(info_mu_);
+    return info_;
+}
+
+std::string multi_group_task_channel::String() const {
+    JSONBuilder b;
+    b.AppendStr("{");
+    const std::string idText = cutChars(id.String(), kIdTextChars);
+    if (!idText.empty()) {
+        b.Add("id", idText);
+        b.AppendStr(",");
+    }
+    b.Add("current-work-n", task_current_work_cnt.load());
+    b.AppendStr(",");
+    b.Add("max-allow-work-n", work_max_cnt);
+    b.AppendStr(",");
+    b.Add("remain", queue_size.load());
+    b.AppendStr(",");
+    b.Add("push-err-n", push_err_n.load());
+    b.AppendStr("}");
+    return b.String();
+}
+
+void multi_group_task_channel::resetAsSpare() {
+    id = AnyKey();
+    work_max_cnt = 1;
+    state.store(0);
+}
+
+MultiGroupTask::MultiGroupTask(Key, PatrolTask* patrol)
+    : Monitor_push(std::make_shared<MonitorSpeedNTimeRec>()),
+      patrol_(patrol != nullptr ? patrol : WorkersPatrol()) {}
+
+MultiGroupTask::~MultiGroupTask() { Stop(); }
+
+std::shared_ptr<MultiGroupTask> NewMultiGroupTask(PatrolTask* patrol, bool start) {
+    auto pool = std::make_shared<MultiGroupTask>(MultiGroupTask::Key{}, patrol);
+    if (start) pool->Start();
+    return pool;
+}
+
+void MultiGroupTask::Start() {
+    {
+        std::lock_guard<std::mutex> g(idle_mu_);
+        isTerminated.store(0);
+    }
+    patrol_->CheckStart();
+    while (worker_num.load() < config_min_work_num.load()) {
+        if (!checkGrowWork()) break;
+    }
+}
+
+void MultiGroupTask::Stop() {
+    {
+        std::lock_guard<std::mutex> g(idle_mu_);
+        isTerminated.store(1);
+    }
+    idle_cv_.notify_all();
+    const std::thread::id self = std::this_thread::get_id();
+    std::vector<std::thread> done;
+    {
+        std::unique_lock<std::mutex> lk(threads_mu_);
+        // A task that stops its own pool cannot wait for its own worker.
+        threads_cv_.wait(lk, [&] {
+            for (const auto& [key, t] : threads_) {
+                if (t.get_id() != self) return false;
+            }
+            return true;
+        });
+        done.swap(finished_);
+    }
+    for (auto& t : done) t.join();
+}
+
+Error MultiGroupTask::PostTask(const AnyKey& key, const std::shared_ptr<MultiGroupTaskRec>& task) {
+    if (isTerminated.load() == 1) return Error("[停止工作]不能压入任务");
+    if (debugOn()) task->CallStack = "[" + NowString() + "]" + platform::StackTrace();
+    task->groupID = key;
+    ChannelPtr ch = getOrCreateChannel(key);
+    Monitor_push->CurrN.fetch_add(1);
+    taskcnt.fetch_add(1);
+    if (Error err = ch->Push(task)) {
+        taskcnt.fetch_sub(1);
+        pushfailcnt.fetch_add(1);
+        return err;
+    }
+    {
+        std::lock_guard<std::mutex> g(idle_mu_);
+        ++post_seq_;
+    }
+    idle_cv_.notify_one();
+    const int32_t grow = config_grow_work_if_task_num.load();
+    if (grow > 0 && taskcnt.load() > grow) sendGrowthCheck(ch);
+    return Error();
+}
+
+Error MultiGroupTask::PostTaskFunc(const AnyKey& key, std::function<void()> fn) {
+    auto rec = std::make_shared<MultiGroupTaskRec>();
+    rec->paramFunc = std::move(fn);
+    rec->Cb = &MultiGroupTask::onTaskFuncNoArgs;
+    return PostTask(key, rec);
+}
+
+void MultiGroupTask::onTaskFuncNoArgs(MultiGroupTaskRec& rec) {
+    if (rec.paramFunc) rec.paramFunc();
+}
+
+void MultiGroupTask::sendGrowthCheck(const ChannelPtr& ch) {
+    // The check runs later on the patrol thread; it must not keep a pool that is going away.
+    std::weak_ptr<MultiGroupTask> self = weak_from_this();
+    patrol_->innerPushCmd(PatrolCmd::CallValue(
+        [self](const std::any& v) {
+            if (auto pool = self.lock()) pool->growForChannel(*std::any_cast<const ChannelPtr&>(v));
+        },
+        std::any(ch)));
+}
+
+void MultiGroupTask::growForChannel(const Channel& ch) {
+    const int32_t limit = ch.work_max_cnt;
+    if ((limit == 0 || ch.task_current_work_cnt.load() < limit) && ch.queue_size.load() > 0) {
+        checkGrowWork();
+    }
+}
+
+bool MultiGroupTask::checkGrowWork() {
+    const int32_t n = worker_num.fetch_add(1) + 1;
+    if (n > config_max_work_num.load()) {
+        worker_num.fetch_sub(1);
+        return false;
+    }
+    joinFinished();
+    std::lock_guard<std::mutex> g(threads_mu_);
+    // Checked under the lock Stop waits with, so no worker starts after Stop has returned.
+    if (isTerminated.load() == 1) {
+        worker_num.fetch_sub(1);
+        return false;
+    }
+    const uint64_t key = ++next_worker_key_;
+    try {
+        threads_.emplace(key, std::thread([this, key] { workerMain(key); }));
+    } catch (const std::system_error&) {
+        worker_num.fetch_sub(1);
+        return false;
+    }
+    return true;
+}
+
+void MultiGroupTask::joinFinished() {
+    std::vector<std::thread> done;
+    {
+        std::lock_guard<std::mutex> g(threads_mu_);
+        done.swap(finished_);
+    }
+    for (auto& t : done) t.join();
+}
+
+void MultiGroupTask::workerMain(uint64_t key) {
+    RunGuarded([this] { doWorker(); });
+    std::lock_guard<std::mutex> g(threads_mu_);
+    auto it = threads_.find(key);
+    finished_.push_back(std::move(it->second));
+    threads_.erase(it);
+    threads_cv_.notify_all();
+}
+
+bool MultiGroupTask::tryRetire() {
+    int32_t n = worker_num.load();
+    // One compare-and-swap per leaving worker, so idle workers leaving together never take
+    // the pool below its minimum.
+    while (n > config_min_work_num.load()) {
+        if (worker_num.compare_exchange_weak(n, n - 1)) return true;
+    }
+    return false;
+}
+
+void MultiGroupTask::doWorker() {
+    const uint64_t wid = GetCurrentTaskID().value;
+    closeWg.Add(1);
+    bool counted = true;  // still counted in worker_num
+    struct ExitSteps {
+        MultiGroupTask* pool;
+        const bool& counted;
+        ~ExitSteps() {
+            pool->closeWg.Done();
+            if (counted) pool->worker_num.fetch_sub(1);
+        }
+    } exitSteps{this, counted};
+
+    auto idleSince = std::chrono::steady_clock::now();
+    for (;;) {
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> g(idle_mu_);
+            seen = post_seq_;
+        }
+        if (ChannelPtr ch = PickChannel(wid)) {
+            ch->noteExecStart(wid);
+            doChannelWork(*ch);
+            ch->endWork(wid);
+            idleSince = std::chrono::steady_clock::now();
+            continue;
+        }
+        if (isTerminated.load() == 1) return;
+        const auto deadline = idleSince + kIdleCheckPeriod;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            if (tryRetire()) {
+                counted = false;
+                return;
+            }
+            doIdle();
+            idleSince = std::chrono::steady_clock::now();
+            continue;
+        }
+        std::unique_lock<std::mutex> lk(idle_mu_);
+        idle_cv_.wait_until(lk, deadline,
+                            [&] { return post_seq_ != seen || isTerminated.load() == 1; });
+    }
+}
+
+MultiGroupTask::ChannelPtr MultiGroupTask::PickChannel(uint64_t worker_id) {
+    std::shared_lock<std::shared_mutex> lk(channels_mu_);
+    const size_t n = channelOrder_.size();
+    if (n == 0) return nullptr;
+    // Each pick starts one group further on, so busy groups early in the order cannot keep
+    // the workers from the others.
+    const size_t start = static_cast<size_t>(pick_start_.fetch_add(1) % n);
+    for (size_t i = 0; i < n; ++i) {
+        const ChannelPtr& ch = channelOrder_[(start + i) % n];
+        if (ch->tryBeginWork(worker_id)) return ch;
+    }
+    return nullptr;
+}
+
+void MultiGroupTask::doChannelWork(Channel& ch) {
+    for (;;) {
+        auto [ok, task] = ch.Pop();
+        if (!ok) return;
+        taskcnt.fetch_sub(1);
+        popcnt.fetch_add(1);
+        if (isTerminated.load() == 1) task->err = Error("[工作停止]请勿执行耗时操作");
+        task->CallBack();
+    }
+}
+
+MultiGroupTask::ChannelPtr MultiGroupTask::GetChannel(const AnyKey& key) const {
+    std::shared_lock<std::shared_mutex> lk(channels_mu_);
+    auto it = channelMap.find(key);
+    return it == channelMap.end() ? nullptr : it->second;
+}
+
+MultiGroupTask::ChannelPtr MultiGroupTask::getOrCreateChannel(const AnyKey& key) {
+    if (ChannelPtr ch = GetChannel(key)) return ch;
+    // The spare is made ready before it is published, so no worker sees it half set up.
+    ChannelPtr spare = takeSpare();
+    spare->id = key;
+    if (auto limit = config_channel_max_work_num.Load(key)) {
+        spare->work_max_cnt = *limit < 0 ? 1 : *limit;
+    }
+    ChannelPtr existing;
+    {
+        std::unique_lock<std::shared_mutex> lk(channels_mu_);
+        auto [it, inserted] = channelMap.try_emplace(key, spare);
+        if (inserted) {
+            channelOrder_.push_back(spare);
+            channel_size.fetch_add(1);
+        } else {
+            existing = it->second;
+        }
+    }
+    if (existing) {
+        releaseChannel(std::move(spare));
+        return existing;
+    }
+    return spare;
+}
+
+MultiGroupTask::ChannelPtr MultiGroupTask::onNewChannel() const {
+    return std::make_shared<Channel>(channel_max_queue_size.load());
+}
+
+MultiGroupTask::ChannelPtr MultiGroupTask::takeSpare() {
+    {
+        std::lock_guard<std::mutex> g(pool_mu_);
+        if (!channelPool.empty()) {
+            ChannelPtr ch = std::move(channelPool.back());
+            channelPool.pop_back();
+            return ch;
+        }
+    }
+    return onNewChannel();
+}
+
+void MultiGroupTask::releaseChannel(ChannelPtr ch) {
+    const int32_t busy = ch->task_current_work_cnt.load();
+    if (busy != 0) WriteStderr(Sprintf("releaseChannel err: task_current_work_cnt(%d)", busy));
+    ch->resetAsSpare();
+    std::lock_guard<std::mutex> g(pool_mu_);
+    if (channelPool.size() < kMaxSpareChannels) channelPool.push_back(std::move(ch));
+}
+
+void MultiGroupTask::doIdle() {
+    const double secs = free_channel_timeout_secs.load();
+    if (secs <= 0) return;
+    int32_t expected = 0;
+    if (!free_channel_flag.compare_exchange_strong(expected, 1)) return;
+    Time last;
+    {
+        std::lock_guard<std::mutex> g(free_mu_);
+        last = last_free_channel_t;
+    }
+    const Time now = Time::Now();
+    if (last.IsZero() || static_cast<double>(now.UnixNano() - last.UnixNano()) / 1e9 > secs) {
+        cleanup(secs);
+        std::lock_guard<std::mutex> g(free_mu_);
+        last_free_channel_t = Time::Now();
+    }
+    free_channel_flag.store(0);
+}
+
+void MultiGroupTask::cleanup(double secs) {
+    std::vector<ChannelPtr> removed;
+    {
+        std::unique_lock<std::shared_mutex> lk(channels_mu_);
+        for (size_t i = 0; i < channelOrder_.size();) {
+            ChannelPtr& ch = channelOrder_[i];
+            if (ch->tryMarkCleanup(secs)) {
+                channelMap.erase(ch->id);
+                removed.push_back(std::move(ch));
+                ch = std::move(channelOrder_.back());
+                channelOrder_.pop_back();
+                channel_size.fetch_sub(1);
+            } else {
+                ++i;
+            }
+        }
+    }
+    for (const ChannelPtr& ch : removed) {
+        const int32_t left = ch->queue_size.load();
+        if (left <= 0) continue;
+        const std::string msg = Sprintf("[BUG][%s][%s]清理完后,队列中居然还有任务:%d\n",
+                                        NowString(), task_detail::KeyPointerText(ch->id), left);
+        WriteStderr(msg);
+        FatalCallBack cb;
+        {
+            std::lock_guard<std::mutex> g(free_mu_);
+            cb = OnFatalCallBack;
+        }
+        for (;;) {
+            auto [ok, task] = ch->Pop();
+            if (!ok) break;
+            taskcnt.fetch_sub(1);
+            popcnt.fetch_add(1);
+            task->err = Error(msg);
+            if (cb) cb(*this, task, task->err);
+        }
+    }
+}
+
+void MultiGroupTask::SetOnFatalCallBack(FatalCallBack cb) {
+    std::lock_guard<std::mutex> g(free_mu_);
+    OnFatalCallBack = std::move(cb);
+}
+
+Time MultiGroupTask::LastFreeChannelTime() const {
+    std::lock_guard<std::mutex> g(free_mu_);
+    return last_free_channel_t;
+}
+
+}  // namespace utils

@@ -1,0 +1,227 @@
+// MultiGroupTask: a pool of background workers that runs posted tasks by group. Tasks posted
+// under one group key wait in one queue and run in post order, by at most work_max_cnt workers
+// at once (1 unless configured, so a group's tasks never overlap); different groups are served
+// in parallel. The pool keeps config_min_work_num workers, adds workers through the patrol task
+// while tasks pile up (up to config_max_work_num), lets surplus workers retire after about a
+// second without work, and forgets groups idle for free_channel_timeout_secs.
+//
+//   auto pool = utils::NewMultiGroupTask();
+//   pool->PostTaskFunc(conn_id, [buf] { write(buf); });   // runs after earlier posts of conn_id
+//
+// Idle workers sleep on a condition variable that every post signals, with a one-second
+// time-out for retirement and the idle-group cleanup, so an idle pool costs next to nothing.
+#pragma once
+
+#include <any>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "utils/container/any_key.hpp"
+#include "utils/container/monitor.hpp"
+#include "utils/container/sync_cycle_list.hpp"
+#include "utils/container/sync_map.hpp"
+#include "utils/container/sync_queue.hpp"
+#include "utils/fmt/error.hpp"
+#include "utils/task/patrol_task.hpp"
+#include "utils/task/wait_group.hpp"
+#include "utils/text/time.hpp"
+
+namespace utils {
+
+class MultiGroupTask;
+
+struct MultiGroupTaskRec {
+    AnyKey groupID;  // set by PostTask
+    // Set by the worker to "[工作停止]请勿执行耗时操作" when run while the pool is stopping.
+    Error err;
+    std::vector<std::any> Args;                  // for callbacks that read them
+    std::function<void()> paramFunc;             // run by onTaskFuncNoArgs; absent is skipped
+    std::function<void(MultiGroupTaskRec&)> Cb;  // what the worker calls
+    std::string CallStack;  // the poster's stack, recorded while DebugMode is 1
+
+    // Calls Cb with this record under crash capture: a fatal error is written to a dump file
+    // and the worker goes on.
+    void CallBack();
+};
+
+// One group: its ordered queue and the counters that keep its workers apart.
+class multi_group_task_channel {
+public:
+    // Diagnostic times and records; read with Info().
+    struct ChannelInfo {
+        Time last_activity;  // when the last worker finished (zero until then)
+        Time last_push_T, last_pop_T, last_exec_start_T;
+        uint64_t last_worker_id = 0;
+        std::shared_ptr<MultiGroupTaskRec> last_push_task, last_push_fail_task;
+    };
+
+    explicit multi_group_task_channel(int32_t maxQueueSize);
+    multi_group_task_channel(const multi_group_task_channel&) = delete;
+    multi_group_task_channel& operator=(const multi_group_task_channel&) = delete;
+
+    std::atomic<int32_t> state{0};  // 0 usable; 1 marked for removal, pushes refused
+    std::atomic<int32_t> task_current_work_cnt{0};
+    int32_t work_max_cnt = 1;  // 0: no limit; fixed once the group is published
+    std::atomic<uint32_t> push_cnt{0};
+    std::atomic<int32_t> queue_size{0};
+    int32_t max_queue_size = 0;  // fixed once the group is published
+    std::atomic<int32_t> push_err_n{0};
+    AnyKey id;  // fixed once the group is published
+    SyncQueue<std::shared_ptr<MultiGroupTaskRec>> dataQueue;
+    // The last claims and releases, kept only while DebugMode is 1 (20 entries).
+    std::unique_ptr<SyncCycleList<std::string>> entryInfo;
+
+    Error Push(const std::shared_ptr<MultiGroupTaskRec>& task);
+    std::pair<bool, std::shared_ptr<MultiGroupTaskRec>> Pop();
+    // Claims the group for one more worker.
+    bool tryBeginWork(uint64_t worker_id);
+    void endWork(uint64_t worker_id);
+    // Marks the group for removal when it has been idle for more than secs since its last
+    // work ended; never before its first work has ended.
+    bool tryMarkCleanup(double secs);
+    void noteExecStart(uint64_t worker_id);
+
+    ChannelInfo Info() const;
+    // {"id":"…","current-work-n":0,"max-allow-work-n":1,"remain":0,"push-err-n":0}
+    std::string String() const;
+
+private:
+    friend class MultiGroupTask;
+    void resetAsSpare();
+
+    mutable std::mutex info_mu_;
+    ChannelInfo info_;  // guarded by info_mu_
+};
+
+class MultiGroupTask : public std::enable_shared_from_this<MultiGroupTask> {
+    struct Key {};
+
+public:
+    using Channel = multi_group_task_channel;
+    using ChannelPtr = std::shared_ptr<multi_group_task_channel>;
+    using FatalCallBack =
+        std::function<void(MultiGroupTask&, const std::shared_ptr<MultiGroupTaskRec>&, Error)>;
+
+    // Use NewMultiGroupTask. The patrol task is not owned and must outlive the pool.
+    MultiGroupTask(Key, PatrolTask* patrol);
+    // Stops the pool and joins its workers.
+    ~MultiGroupTask();
+    MultiGroupTask(const MultiGroupTask&) = delete;
+    MultiGroupTask& operator=(const MultiGroupTask&) = delete;
+
+    // Clears isTerminated, starts the patrol task and starts workers up to
+    // config_min_work_num.
+    void Start();
+    // Refuses further posts, lets the workers finish the queues they drain (each task with the
+    // stop error set) and joins every worker. Tasks still queued in unclaimed groups are kept.
+    void Stop();
+
+    // Queues the task under the key. Never blocks on the group's queue; may wait while the
+    // patrol task's command queue is full. The error is the refusal's text.
+    Error PostTask(const AnyKey& key, const std::shared_ptr<MultiGroupTaskRec>& task);
+    // Posts fn as a function task (paramFunc = fn, Cb = onTaskFuncNoArgs).
+    Error PostTaskFunc(const AnyKey& key, std::function<void()> fn);
+    // A task callback that runs the record's paramFunc.
+    static void onTaskFuncNoArgs(MultiGroupTaskRec& rec);
+
+    // Adds one worker unless config_max_work_num are running; true when one was started.
+    bool checkGrowWork();
+    // One idle-cleanup step: a cleanup pass when none has run yet or the last one is more than
+    // free_channel_timeout_secs old.
+    void doIdle();
+    // Forgets every group idle for more than secs since its last work ended.
+    void cleanup(double secs);
+
+    // The group stored under the key, or nullptr.
+    ChannelPtr GetChannel(const AnyKey& key) const;
+    // Tasks run with the error of a group removed while it still held them.
+    void SetOnFatalCallBack(FatalCallBack cb);
+    Time LastFreeChannelTime() const;
+
+    std::string Id;
+    std::atomic<int32_t> isTerminated{0};
+    std::atomic<int32_t> worker_num{0};
+    std::atomic<int32_t> taskcnt{0};
+    std::atomic<int32_t> popcnt{0};
+    std::atomic<int32_t> pushfailcnt{0};
+    std::atomic<int32_t> free_channel_flag{0};
+    std::atomic<int32_t> channel_size{0};
+    std::shared_ptr<MonitorSpeedNTimeRec> Monitor_push;
+    std::atomic<int> config_remove_flag{1};
+    std::atomic<int32_t> config_grow_work_if_task_num{5};
+    std::atomic<int32_t> config_max_work_num{1024};
+    std::atomic<int32_t> config_min_work_num{5};
+    // Per-group worker limit, applied when a group is created (negative: 1).
+    SyncMap<AnyKey, int32_t> config_channel_max_work_num;
+    WaitGroup closeWg;  // one count per live worker
+    std::atomic<int32_t> channel_max_queue_size{4096};
+    std::atomic<double> free_channel_timeout_secs{60.0};
+
+private:
+    void doWorker();
+    void workerMain(uint64_t key);
+    ChannelPtr PickChannel(uint64_t worker_id);
+    void doChannelWork(Channel& ch);
+    bool tryRetire();
+    ChannelPtr getOrCreateChannel(const AnyKey& key);
+    ChannelPtr onNewChannel() const;
+    ChannelPtr takeSpare();
+    void releaseChannel(ChannelPtr ch);
+    void sendGrowthCheck(const ChannelPtr& ch);
+    void growForChannel(const Channel& ch);
+    void joinFinished();
+
+    PatrolTask* patrol_;  // not owned
+
+    mutable std::shared_mutex channels_mu_;
+    std::unordered_map<AnyKey, ChannelPtr> channelMap;  // guarded by channels_mu_
+    std::vector<ChannelPtr> channelOrder_;              // guarded by channels_mu_; pick order
+    std::atomic<uint64_t> pick_start_{0};
+
+    std::mutex pool_mu_;
+    std::vector<ChannelPtr> channelPool;  // guarded by pool_mu_: spare groups
+
+    // Idle workers sleep here; every accepted post raises post_seq_.
+    std::mutex idle_mu_;
+    std::condition_variable idle_cv_;
+    uint64_t post_seq_ = 0;  // guarded by idle_mu_
+
+    mutable std::mutex free_mu_;
+    Time last_free_channel_t;       // guarded by free_mu_; zero: no cleanup pass yet
+    FatalCallBack OnFatalCallBack;  // guarded by free_mu_
+
+    std::mutex threads_mu_;
+    std::condition_variable threads_cv_;
+    std::unordered_map<uint64_t, std::thread> threads_;  // guarded by threads_mu_: live workers
+    std::vector<std::thread> finished_;                  // guarded by threads_mu_: to be joined
+    uint64_t next_worker_key_ = 0;                       // guarded by threads_mu_
+
+    friend std::shared_ptr<MultiGroupTask> NewMultiGroupTask(PatrolTask* patrol, bool start);
+};
+
+// A pool with the creation defaults (queue limit 4096 per group, cleanup after 60 s, 5 to 1024
+// workers, growth above 5 pending tasks), growth checks sent to patrol (nullptr:
+// WorkersPatrol()), started unless start is false.
+std::shared_ptr<MultiGroupTask> NewMultiGroupTask(PatrolTask* patrol = nullptr, bool start = true);
+
+// Creates DefaultWorkers once (20 to 256 workers, 8192 tasks per group); true when it exists.
+bool checkDefaultWorkers();
+// The process-wide pool; fatal error "DefaultWorkers创建失败!!!" when it cannot be created.
+MultiGroupTask* DefaultWorkers();
+
+struct TWTaskRec;
+// Runs a time-wheel task on DefaultWorkers in the group of its id, so runs of one id never
+// overlap and keep their order. A refused post is reported on standard error; the run is lost.
+void Func_ExecTask_GroupSync(const std::shared_ptr<TWTaskRec>& rec);
+
+}  // namespace utils
