@@ -379,7 +379,9 @@ bool ScanFile(const std::string& path, const Options& opt) {
     };
 
     std::vector<uint8_t> buf(1 << 16);
-    uint64_t next_progress = kProgressThreshold;
+    // A file known to be large shows progress from the start; a stream of unknown size once it
+    // has passed the threshold.
+    uint64_t next_progress = size > kProgressThreshold ? 1000 * 1000 : kProgressThreshold;
     bool shown = false;
     for (;;) {
         const ssize_t n = ::read(fd, buf.data(), buf.size());
