@@ -1,0 +1,141 @@
+#include "utils/log/async/safe_logger.hpp"
+
+#include <cxxabi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <typeinfo>
+
+#include "utils/log/log_output.hpp"
+#include "utils/log/log_source.hpp"
+#include "utils/task/fatal_dump.hpp"
+#include "utils/text/time_util.hpp"
+
+namespace utils {
+
+namespace {
+
+constexpr auto kOverloadReportGap = std::chrono::seconds(120);
+// The writer task sleeps in the queue until a record arrives; the time-out only bounds a wait.
+constexpr auto kIdleWait = std::chrono::seconds(1);
+
+}  // namespace
+
+std::string LogWriterName(const ILogWriter* w) {
+    if (w == nullptr) return "<nil>";
+    const char* mangled = typeid(*w).name();
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : mangled;
+    std::free(demangled);
+    return Sprintf("%s@%p", name, static_cast<const void*>(w));
+}
+
+SafeLogger::SafeLogger(int max) : maxcachenum(max), clock_([] { return Time::Now(); }) {
+    innerStart();
+}
+
+SafeLogger::~SafeLogger() { Close(); }
+
+std::shared_ptr<SafeLogger> NewSafeLogger(int maxcachenum) {
+    return std::make_shared<SafeLogger>(maxcachenum);
+}
+
+void SafeLogger::SetClock(std::function<Time()> clock) { clock_ = std::move(clock); }
+
+Time SafeLogger::now() const { return clock_(); }
+
+void SafeLogger::AddWriter(std::shared_ptr<ILogWriter> w) {
+    if (w) listener.Add(std::move(w));
+}
+
+std::vector<std::shared_ptr<ILogWriter>> SafeLogger::Writers() const {
+    std::vector<std::shared_ptr<ILogWriter>> out;
+    listener.ForEach([&out](const std::shared_ptr<ILogWriter>& w) { out.push_back(w); });
+    return out;
+}
+
+void SafeLogger::Log(LogCall call, std::string_view typestr, std::string_view format,
+                     std::span<const FmtArg> args, const SourceLocation& loc) {
+    LogMsgf(typestr, LogCallLevel(call), loc, LogCallHasFormat(call) ? format : std::string_view{},
+            args);
+}
+
+void SafeLogger::LogMsgf(std::string_view typestr, LogLevel level, const SourceLocation& loc,
+                         std::string_view format, std::span<const FmtArg> args) {
+    auto rec = std::make_shared<LogRecord>();
+    rec->Level = level;
+    rec->Created = Time::Now();
+    AppendLogSource(rec->Source, loc);
+    rec->Typestr.assign(typestr);
+    if (format.empty()) {
+        VSprint(rec->Msg, args);
+    } else if (!args.empty()) {
+        VFormat(rec->Msg, format, args);
+    } else {
+        rec->Msg.assign(format);
+    }
+    innerPushCache(std::move(rec));
+}
+
+void SafeLogger::innerPushCache(Entry rec) {
+    if (maxcachenum <= 0) {
+        cachelist.Push(std::move(rec));
+        return;
+    }
+    const int32_t count = cachelist.Count();
+    if (count < maxcachenum) {
+        cachelist.Push(std::move(rec));
+        return;
+    }
+    int32_t expected = 0;
+    if (!check_flag.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
+    reportOverload(count);
+    check_flag.store(0, std::memory_order_release);
+}
+
+void SafeLogger::reportOverload(int32_t count) {
+    const Time t = now();
+    if (!check_overload_output_t.IsZero() && t.Sub(check_overload_output_t) <= kOverloadReportGap) {
+        return;
+    }
+    const int64_t start = cur_write_start_t.load(std::memory_order_acquire);
+    const int64_t elapsed_ms = start == 0 ? 0 : (t.UnixNano() - start) / 1'000'000;
+    WriteStderr(Sprintf(
+        "[%s]日志堆积[%d]已经满了, 最大缓存数量[%d], 压入日志将被忽略, 当前日志执行:%v, 耗时:%d "
+        "ms\n",
+        DateTimeString2(t), count, maxcachenum,
+        LogWriterName(cur_write.load(std::memory_order_acquire)), elapsed_ms));
+    check_overload_output_t = t;
+}
+
+void SafeLogger::innerStart() {
+    closeFlag.store(0);
+    // Guarded: a crash inside a writer is recorded and ends only this task.
+    thread_ = StartGuardedThread([this] { writerLoop(); });
+}
+
+void SafeLogger::writerLoop() {
+    for (;;) {
+        auto [found, rec] = cachelist.PopWait(kIdleWait);
+        if (!found) continue;
+        if (!rec) break;  // the end marker
+        listener.ForEach([&](const std::shared_ptr<ILogWriter>& w) {
+            cur_write.store(w.get(), std::memory_order_release);
+            cur_write_start_t.store(now().UnixNano(), std::memory_order_release);
+            w->LogWrite(rec);
+        });
+    }
+    listener.ForEach([](const std::shared_ptr<ILogWriter>& w) { w->Close(); });
+}
+
+void SafeLogger::Close() {
+    std::call_once(close_once_, [this] {
+        closeFlag.store(1);
+        cachelist.Push(nullptr);
+        // Also returns when a writer crashed the task: the thread has then ended already.
+        if (thread_.joinable()) thread_.join();
+    });
+}
+
+}  // namespace utils
