@@ -1,0 +1,331 @@
+#include "gnss/ntrip_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "dnet/capture_logger.hpp"
+#include "dnet/loopback_server.hpp"
+#include "gnss/base64.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Base64Encode, Table) {
+    struct Case {
+        int line;
+        std::string in, want;
+    };
+    const Case cases[] = {
+        {__LINE__, "", ""},
+        {__LINE__, "f", "Zg=="},
+        {__LINE__, "fo", "Zm8="},
+        {__LINE__, "foo", "Zm9v"},
+        {__LINE__, "foob", "Zm9vYg=="},
+        {__LINE__, "fooba", "Zm9vYmE="},
+        {__LINE__, "foobar", "Zm9vYmFy"},
+        {__LINE__, ":", "Og=="},
+        {__LINE__, "user:pass", "dXNlcjpwYXNz"},
+        {__LINE__, std::string("\xff\xfe\x00\x3f", 4), "//4APw=="},
+        {__LINE__, "\xfb\xff", "+/8="},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(gnss::Base64Encode(c.in), c.want);
+    }
+}
+
+std::string requestText(const gnss::NtripClient &c) {
+    const auto b = c.GetPostHeader();
+    return std::string(b.begin(), b.end());
+}
+
+TEST(NtripClient, NewClientDefaults) {
+    auto a = gnss::NewNtripClient();
+    auto b = gnss::NewNtripClient();
+    EXPECT_EQ(b->TcpClient->object_id, a->TcpClient->object_id + 1);
+    EXPECT_EQ(a->TcpClient->startflag.load(), 0);
+    EXPECT_TRUE(a->TcpClient->UseQueueSend);
+    EXPECT_EQ(a->TcpClient->reconnectInterval, 5s);
+    EXPECT_EQ(a->TcpClient->RecvBlockSize, 1024);
+    EXPECT_TRUE(a->TcpClient->OnConnected && a->TcpClient->OnDisconnected &&
+                a->TcpClient->OnRecvBuffer && a->TcpClient->BeforeConnectCb);
+    EXPECT_FALSE(a->TcpClient->OnErrEvent);
+    EXPECT_FALSE(a->TcpClient->OnConnectFail);
+    EXPECT_TRUE(a->TcpClient->BeforeConnectCb(a->TcpClient.get()));
+    EXPECT_EQ(a->trimNtripShake, 0);
+    EXPECT_EQ(a->state, 0);
+    EXPECT_TRUE(a->authstr.empty());
+    EXPECT_TRUE(a->LogTypeStr.empty());
+    const auto agents = gnss::NtripUserAgents();
+    ASSERT_EQ(agents.size(), 5u);
+    EXPECT_NE(std::find(agents.begin(), agents.end(), a->userAgent), agents.end());
+    for (auto ua : agents) EXPECT_FALSE(ua.empty());
+}
+
+TEST(NtripClient, UserAgentIsPickedAtRandom) {
+    const auto agents = gnss::NtripUserAgents();
+    std::vector<std::string> seen;
+    for (int i = 0; i < 200 && seen.size() < agents.size(); ++i) {
+        auto c = gnss::NewNtripClient();
+        if (std::find(seen.begin(), seen.end(), c->userAgent) == seen.end())
+            seen.push_back(c->userAgent);
+    }
+    EXPECT_EQ(seen.size(), agents.size());
+}
+
+TEST(NtripClient, Setters) {
+    auto c = gnss::NewNtripClient();
+    EXPECT_TRUE(c->SetNtripClientUser("user", "pass"));
+    EXPECT_EQ(c->authstr, "dXNlcjpwYXNz");
+    EXPECT_FALSE(c->SetNtripClientUser("user", "pass"));
+    EXPECT_TRUE(c->SetNtripClientUser("", ""));
+    EXPECT_EQ(c->authstr, "Og==");
+    EXPECT_TRUE(c->SetRemoteAddress("127.0.0.1:2101"));
+    EXPECT_FALSE(c->SetRemoteAddress("127.0.0.1:2101"));
+    EXPECT_TRUE(c->SetRequestMountPoint("M"));
+    EXPECT_FALSE(c->SetRequestMountPoint("M"));
+    EXPECT_EQ(c->RemoteAddress, "127.0.0.1:2101");
+    EXPECT_EQ(c->MountPoint, "M");
+}
+
+TEST(NtripClient, RequestText) {
+    struct Case {
+        int line;
+        bool setUser;
+        std::string user, pass, authstrBefore;
+        std::string authLine;
+    };
+    const Case cases[] = {
+        {__LINE__, true, "user", "pass", "", "Authorization: Basic dXNlcjpwYXNz\r\n"},
+        // The driver always sets the credentials, so even none give an
+        // authorization line.
+        {__LINE__, true, "", "", "", "Authorization: Basic Og==\r\n"},
+        {__LINE__, false, "", "", "", ""},
+        // An empty user leaves whatever authorization text was there.
+        {__LINE__, false, "", "x", "abc=", "Authorization: Basic abc=\r\n"},
+        // A user set directly is encoded at the rebuild.
+        {__LINE__, false, "u", "p", "", "Authorization: Basic dTpw\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        auto n = gnss::NewNtripClient();
+        n->SetRequestMountPoint("MOUNT");
+        n->SetRemoteAddress("127.0.0.1:1");
+        n->authstr = c.authstrBefore;
+        if (c.setUser) {
+            n->SetNtripClientUser(c.user, c.pass);
+        } else {
+            n->User = c.user;
+            n->Pass = c.pass;
+        }
+        n->Reload();
+        EXPECT_EQ(requestText(*n), "GET /MOUNT HTTP/1.0\r\nUser-Agent:NTRIP " + n->userAgent +
+                                       "\r\n" + c.authLine + "\r\n");
+        EXPECT_EQ(n->TcpClient->RemoteAddress, "127.0.0.1:1");
+    }
+}
+
+TEST(NtripClient, StringNeverShowsThePassword) {
+    auto c = gnss::NewNtripClient();
+    c->SetNtripClientUser("user", "s3cret");
+    c->SetRemoteAddress("127.0.0.1:2101");
+    c->SetRequestMountPoint("M");
+    c->Reload();
+    EXPECT_EQ(c->String(),
+              "[" + std::to_string(c->TcpClient->object_id) + "]user:***@127.0.0.1:2101/M");
+}
+
+// Collects what the owner's handlers receive.
+struct Owner {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<std::string> blocks;
+    int connected = 0, disconnected = 0;
+
+    void Attach(gnss::NtripClient &c) {
+        c.SetOnRecvBuffer([this](gnss::NtripClient *, std::span<const uint8_t> b) {
+            std::lock_guard lk(mu);
+            blocks.emplace_back(b.begin(), b.end());
+            cv.notify_all();
+        });
+        c.eventOnConnected = [this](gnss::NtripClient *) {
+            std::lock_guard lk(mu);
+            ++connected;
+            cv.notify_all();
+        };
+        c.eventOnDisconnected = [this](gnss::NtripClient *) {
+            std::lock_guard lk(mu);
+            ++disconnected;
+            cv.notify_all();
+        };
+    }
+    bool Wait(const std::function<bool()> &pred, std::chrono::milliseconds t = 5s) {
+        std::unique_lock lk(mu);
+        return cv.wait_for(lk, t, pred);
+    }
+    std::vector<std::string> Blocks() {
+        std::lock_guard lk(mu);
+        return blocks;
+    }
+};
+
+std::shared_ptr<gnss::NtripClient> newClient(const nwtest::LoopbackServer &srv) {
+    auto c = gnss::NewNtripClient();
+    c->SetRemoteAddress(srv.Addr());
+    c->SetRequestMountPoint("MOUNT");
+    c->SetNtripClientUser("user", "pass");
+    return c;
+}
+
+TEST(NtripClient, SendsTheRequestInOneWriteOnEveryConnect) {
+    auto log = nwtest::CaptureLogger::Install();
+    nwtest::LoopbackServer srv;
+    auto c = newClient(srv);
+    c->LogTypeStr = "TEST";
+    Owner owner;
+    owner.Attach(*c);
+    c->Open();
+    const std::string req = "GET /MOUNT HTTP/1.0\r\nUser-Agent:NTRIP " + c->userAgent +
+                            "\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n";
+    ASSERT_TRUE(srv.WaitBytes(0, req.size(), 5s));
+    ASSERT_FALSE(srv.Chunks(0).empty());
+    EXPECT_EQ(srv.Chunks(0)[0].data, req);
+    EXPECT_EQ(srv.Received(0), req);
+
+    srv.CloseConn(0);
+    ASSERT_TRUE(srv.WaitBytes(1, req.size(), 5s));
+    EXPECT_EQ(srv.Received(1), req);
+    ASSERT_TRUE(owner.Wait([&] { return owner.connected == 2 && owner.disconnected == 1; }));
+    c->Close();
+    EXPECT_TRUE(c->GetPostHeader().empty());
+
+    // String() carries its own brackets: "[[id]user:***@address/MOUNT]...".
+    const std::string who = "[[" + std::to_string(c->TcpClient->object_id) + "]user:***@";
+    size_t connectedLines = 0, disconnectedLines = 0;
+    for (const auto &l : log->logger->Lines()) {
+        EXPECT_EQ(l.msg.find("dXNlcjpwYXNz"), std::string::npos) << l.msg;
+        EXPECT_EQ(l.msg.find("pass"), std::string::npos) << l.msg;
+        if (l.msg.find("连接成功") != std::string::npos) {
+            ++connectedLines;
+            EXPECT_EQ(l.type, "TEST");
+            EXPECT_EQ(l.level, utils::LevelDebug);
+            EXPECT_EQ(l.msg.substr(l.msg.find("]连接成功.\n")),
+                      "]连接成功.\nGET /MOUNT HTTP/1.0\r\nUser-Agent:NTRIP " + c->userAgent +
+                          "\r\nAuthorization: Basic ***\r\n\r\n");
+            EXPECT_EQ(l.msg.rfind(who, 0), 0u) << l.msg;
+        }
+        if (l.msg.find("连接断开!") != std::string::npos) {
+            ++disconnectedLines;
+            EXPECT_EQ(l.type, "TEST");
+            EXPECT_EQ(l.msg, who + srv.Addr() + "/MOUNT]连接断开!");
+        }
+    }
+    EXPECT_EQ(connectedLines, 2u);
+    // One for the caster's close, one for the client's own at Close.
+    EXPECT_EQ(disconnectedLines, 2u);
+}
+
+TEST(NtripClient, NoDebugLinesWithoutLogType) {
+    auto log = nwtest::CaptureLogger::Install();
+    nwtest::LoopbackServer srv;
+    auto c = newClient(srv);
+    Owner owner;
+    owner.Attach(*c);
+    c->Open();
+    ASSERT_TRUE(owner.Wait([&] { return owner.connected == 1; }));
+    ASSERT_TRUE(srv.WaitAccepted(1, 5s));
+    ASSERT_TRUE(srv.Send(0, "ICY 200 OK\r\n"));
+    ASSERT_TRUE(owner.Wait([&] { return owner.blocks.size() == 1; }));
+    c->Close();
+    for (const auto &l : log->logger->Lines()) EXPECT_TRUE(l.type.empty()) << l.msg;
+}
+
+TEST(NtripClient, FirstBlockHandling) {
+    struct Case {
+        int line;
+        uint8_t trim;
+        std::string first, second;
+        std::vector<std::string> delivered;
+    };
+    const std::string rtcm("\xd3\x00\x00\x47\xea\x4b", 6);
+    const Case cases[] = {
+        {__LINE__, 0, "ICY 200 OK\r\n\r\n" + rtcm, "x", {"ICY 200 OK\r\n\r\n" + rtcm, "x"}},
+        {__LINE__, 1, "ICY 200 OK\r\n\r\n" + rtcm, "x", {rtcm, "x"}},
+        {__LINE__, 1, "ICY 200 OK\r\n", "x", {"x"}},
+        {__LINE__, 1, "ICY 200 OK", "x", {"x"}},
+        {__LINE__, 1, "ICY 200 OK\n\r\r" + rtcm, "x", {rtcm, "x"}},
+        // Only the first block after a connect is trimmed.
+        {__LINE__, 1, "ICY 200 OK\r\n", "ICY 200 OK\r\nx", {"ICY 200 OK\r\nx"}},
+        {__LINE__, 1, "HTTP/1.0 401 Unauthorized\r\n", "x", {"HTTP/1.0 401 Unauthorized\r\n", "x"}},
+        {__LINE__, 1, "ICY 200 ok\r\n", "x", {"ICY 200 ok\r\n", "x"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        auto log = nwtest::CaptureLogger::Install();
+        nwtest::LoopbackServer srv;
+        auto n = newClient(srv);
+        n->LogTypeStr = "T";
+        n->trimNtripShake = c.trim;
+        Owner owner;
+        owner.Attach(*n);
+        n->Open();
+        ASSERT_TRUE(srv.WaitAccepted(1, 5s));
+        ASSERT_TRUE(srv.Send(0, c.first));
+        // The first block has been read before the second is sent, so the two stay
+        // apart.
+        ASSERT_TRUE(log->logger->WaitFor("[From NtripCaster](" + n->String() + "):" + c.first, 5s));
+        ASSERT_TRUE(srv.Send(0, c.second));
+        ASSERT_TRUE(owner.Wait([&] { return owner.blocks.size() == c.delivered.size(); }));
+        n->Close();
+        EXPECT_EQ(owner.Blocks(), c.delivered);
+        EXPECT_EQ(n->LastFirstRecv, c.first);
+        EXPECT_FALSE(n->LastFirstRecvT.IsZero());
+        EXPECT_EQ(n->state, 1);
+        EXPECT_EQ(n->recvCnt, 2);
+    }
+}
+
+TEST(NtripClient, FirstBlockIsRecordedAgainAfterReconnect) {
+    auto log = nwtest::CaptureLogger::Install();
+    nwtest::LoopbackServer srv;
+    auto c = newClient(srv);
+    c->LogTypeStr = "TEST";
+    Owner owner;
+    owner.Attach(*c);
+    c->Open();
+    ASSERT_TRUE(srv.WaitAccepted(1, 5s));
+    ASSERT_TRUE(srv.Send(0, "first reply"));
+    ASSERT_TRUE(owner.Wait([&] { return owner.blocks.size() == 1; }));
+    EXPECT_EQ(c->LastFirstRecv, "first reply");
+    srv.CloseConn(0);
+    ASSERT_TRUE(srv.WaitAccepted(2, 5s));
+    ASSERT_TRUE(srv.Send(1, "second reply"));
+    ASSERT_TRUE(owner.Wait([&] { return owner.blocks.size() == 2; }));
+    c->Close();
+    EXPECT_EQ(c->LastFirstRecv, "second reply");
+    EXPECT_EQ(c->recvCnt, 1);
+    const std::string prefix =
+        "[From NtripCaster](" + c->String().substr(0, c->String().find('@')) + "@";
+    EXPECT_EQ(log->logger->Count(prefix + srv.Addr() + "/MOUNT):first reply") +
+                  log->logger->Count(prefix + srv.Addr() + "/MOUNT):second reply"),
+              2u);
+}
+
+TEST(NtripClient, OpenAfterCloseRebuildsTheRequest) {
+    nwtest::LoopbackServer srv;
+    auto c = newClient(srv);
+    c->Open();
+    ASSERT_TRUE(srv.WaitAccepted(1, 5s));
+    c->Close();
+    EXPECT_TRUE(c->GetPostHeader().empty());
+    c->SetRequestMountPoint("OTHER");
+    c->Open();
+    ASSERT_TRUE(srv.WaitContains(1, "GET /OTHER HTTP/1.0\r\n", 5s));
+    c->Close();
+}
+
+}  // namespace
