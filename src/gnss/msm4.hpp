@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "gnss/msm_header.hpp"
 #include "gnss/rtcm_obs.hpp"
