@@ -29,6 +29,8 @@ function(nw_executable name)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   add_executable(${name} ${A_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE ${NW_WARNINGS})
+  # Crash dumps print stack traces; exported symbols give them function names.
+  target_link_options(${name} PRIVATE -rdynamic)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
 endfunction()
 
