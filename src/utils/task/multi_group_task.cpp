@@ -1,7 +1,6 @@
 #include "utils/task/multi_group_task.hpp"
 
 #include <chrono>
-#include <system_error>
 
 #include "utils/fmt/fmt.hpp"
 #include "utils/platform/platform.hpp"
@@ -240,20 +239,8 @@ void MultiGroupTask::Stop() {
         isTerminated.store(1);
     }
     idle_cv_.notify_all();
-    const std::thread::id self = std::this_thread::get_id();
-    std::vector<std::thread> done;
-    {
-        std::unique_lock<std::mutex> lk(threads_mu_);
-        // A task that stops its own pool cannot wait for its own worker.
-        threads_cv_.wait(lk, [&] {
-            for (const auto& [key, t] : threads_) {
-                if (t.get_id() != self) return false;
-            }
-            return true;
-        });
-        done.swap(finished_);
-    }
-    for (auto& t : done) t.join();
+    // A task that stops its own pool cannot wait for its own worker; that one is joined later.
+    workers_.JoinAll();
 }
 
 Error MultiGroupTask::PostTask(const AnyKey& key, const std::shared_ptr<MultiGroupTaskRec>& task) {
@@ -312,39 +299,11 @@ bool MultiGroupTask::checkGrowWork() {
         worker_num.fetch_sub(1);
         return false;
     }
-    joinFinished();
-    std::lock_guard<std::mutex> g(threads_mu_);
-    // Checked under the lock Stop waits with, so no worker starts after Stop has returned.
-    if (isTerminated.load() == 1) {
-        worker_num.fetch_sub(1);
-        return false;
-    }
-    const uint64_t key = ++next_worker_key_;
-    try {
-        threads_.emplace(key, std::thread([this, key] { workerMain(key); }));
-    } catch (const std::system_error&) {
-        worker_num.fetch_sub(1);
-        return false;
-    }
-    return true;
-}
-
-void MultiGroupTask::joinFinished() {
-    std::vector<std::thread> done;
-    {
-        std::lock_guard<std::mutex> g(threads_mu_);
-        done.swap(finished_);
-    }
-    for (auto& t : done) t.join();
-}
-
-void MultiGroupTask::workerMain(uint64_t key) {
-    RunGuarded([this] { doWorker(); });
-    std::lock_guard<std::mutex> g(threads_mu_);
-    auto it = threads_.find(key);
-    finished_.push_back(std::move(it->second));
-    threads_.erase(it);
-    threads_cv_.notify_all();
+    // No worker starts once a stop has been requested, so none runs after Stop returns.
+    const bool started = workers_.Spawn([this] { RunGuarded([this] { doWorker(); }); },
+                                        [this] { return isTerminated.load() == 1; });
+    if (!started) worker_num.fetch_sub(1);
+    return started;
 }
 
 bool MultiGroupTask::tryRetire() {

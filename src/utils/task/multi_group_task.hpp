@@ -34,6 +34,7 @@
 #include "utils/fmt/error.hpp"
 #include "utils/task/patrol_task.hpp"
 #include "utils/task/wait_group.hpp"
+#include "utils/task/worker_threads.hpp"
 #include "utils/text/time.hpp"
 
 namespace utils {
@@ -169,7 +170,6 @@ public:
 
 private:
     void doWorker();
-    void workerMain(uint64_t key);
     ChannelPtr PickChannel(uint64_t worker_id);
     void doChannelWork(Channel& ch);
     bool tryRetire();
@@ -179,7 +179,6 @@ private:
     void releaseChannel(ChannelPtr ch);
     void sendGrowthCheck(const ChannelPtr& ch);
     void growForChannel(const Channel& ch);
-    void joinFinished();
 
     PatrolTask* patrol_;  // not owned
 
@@ -200,11 +199,7 @@ private:
     Time last_free_channel_t;       // guarded by free_mu_; zero: no cleanup pass yet
     FatalCallBack OnFatalCallBack;  // guarded by free_mu_
 
-    std::mutex threads_mu_;
-    std::condition_variable threads_cv_;
-    std::unordered_map<uint64_t, std::thread> threads_;  // guarded by threads_mu_: live workers
-    std::vector<std::thread> finished_;                  // guarded by threads_mu_: to be joined
-    uint64_t next_worker_key_ = 0;                       // guarded by threads_mu_
+    WorkerThreads workers_;
 
     friend std::shared_ptr<MultiGroupTask> NewMultiGroupTask(PatrolTask* patrol, bool start);
 };
