@@ -1,0 +1,30 @@
+// The correction-stream wiring: one NTRIP client feeding one RTCM 3 analyzer, and the position
+// report sent to the caster 1 s after start and then every 5 s.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "gnss/gnss_rtcm_analyzer.hpp"
+#include "gnss/ntrip_client.hpp"
+#include "gnss/ntrip_source.hpp"
+
+// The message-number filter installed as the analyzer's OnPrint: every line passes when the
+// filter value is 0, else exactly the lines whose message number equals the value's low 16 bits.
+gnss::GnssRtcmAnalyzer::PrintHook MsgIdFilter(int64_t filter);
+
+// The objects the wiring creates; they work for as long as the caller keeps this alive (the
+// driver keeps it for the life of the process). Destroying it stops the client; the report task
+// then finds the stream gone and ends.
+struct CorrectionStream {
+    gnss::NtripClientConnectString source;
+    std::unique_ptr<gnss::GnssRtcmAnalyzer> analyzer;
+    std::shared_ptr<gnss::NtripClient> client;
+};
+
+// Parses the source string, makes the analyzer "test" with the filter, makes the client,
+// schedules the position report on defaultTW and opens the client.
+std::shared_ptr<CorrectionStream> RunCorrectionStream(const std::string& rtcmsrc,
+                                                      int64_t msgidFilter);

@@ -1,0 +1,138 @@
+// ntripwatch against a real caster: str2str on 127.0.0.1, fed by rtcmsynth through a pipe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "main/e2e_support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kGga =
+    "$GPGGA,000001,3130.00000000,N,12115.00000000,E,1,08,1.0,10.0,M,0.0,M,,0000*4C";
+
+// rtcmsynth | str2str -out ntripc://user:pass@:PORT/MOUNT, torn down in reverse order.
+class Caster {
+public:
+    explicit Caster(const std::string& str2str) : port_(nwtest::UnusedLoopbackPort()) {
+        int p[2];
+        if (::pipe2(p, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        synth_ =
+            std::make_unique<nwtest::Subprocess>(std::vector<std::string>{nwtest::RtcmsynthPath()},
+                                                 nwtest::Subprocess::Options::Pipe(-1, p[1]));
+        caster_ = std::make_unique<nwtest::Subprocess>(
+            std::vector<std::string>{str2str, "-out",
+                                     "ntripc://user:pass@:" + std::to_string(port_) + "/MOUNT"},
+            nwtest::Subprocess::Options::Pipe(p[0], -1));
+    }
+    ~Caster() {
+        caster_.reset();
+        synth_.reset();
+    }
+    uint16_t Port() const { return port_; }
+    bool Alive() { return synth_->Alive() && caster_->Alive(); }
+
+private:
+    uint16_t port_;
+    std::unique_ptr<nwtest::Subprocess> synth_;
+    std::unique_ptr<nwtest::Subprocess> caster_;
+};
+
+class E2eCaster : public ::testing::Test {
+protected:
+    void SetUp() override {
+        str2str_ = nwtest::FindStr2str();
+        if (str2str_.empty()) GTEST_SKIP() << "str2str (rtklib) is not installed";
+        caster_ = std::make_unique<Caster>(str2str_);
+        ASSERT_TRUE(nwtest::WaitListening(caster_->Port(), 10s)) << "str2str did not listen";
+    }
+
+    std::unique_ptr<nwtest::Subprocess> startWatch(const std::vector<std::string>& extra) {
+        std::vector<std::string> argv = {
+            nwtest::NtripwatchPath(), "-rtcmsrc",
+            "user:pass@127.0.0.1:" + std::to_string(caster_->Port()) + "/MOUNT/" + kGga};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return std::make_unique<nwtest::Subprocess>(argv,
+                                                    nwtest::Subprocess::Options::In(dir_.Path()));
+    }
+
+    std::string str2str_;
+    nwtest::ScratchDir dir_;
+    std::unique_ptr<Caster> caster_;
+};
+
+bool hasReport(const std::string& out, int msgid) {
+    return out.find("[test]msgid:" + std::to_string(msgid) + ",") != std::string::npos;
+}
+
+TEST_F(E2eCaster, ReportsEveryConstellationAndTheStationMessages) {
+    auto watch = startWatch({});
+    const std::vector<int> want = {1077, 1087, 1097, 1107, 1117, 1127, 1005, 1033};
+    const bool all = watch->WaitOutput(
+        [&](const std::string& out) {
+            for (int id : want)
+                if (!hasReport(out, id)) return false;
+            return true;
+        },
+        40s);
+    const std::string out = watch->Output();
+    for (int id : want) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(hasReport(out, id));
+    }
+    ASSERT_TRUE(all) << out.substr(0, 4000);
+    EXPECT_EQ(out.find("[时间异常]"), std::string::npos);
+    EXPECT_NE(out.find("rtcmsrc:user:pass@127.0.0.1:"), std::string::npos);
+    // Every report ends with its raw frame line.
+    EXPECT_NE(out.find("[test]raw:D3"), std::string::npos);
+    EXPECT_TRUE(watch->Alive());
+    EXPECT_TRUE(caster_->Alive());
+}
+
+TEST_F(E2eCaster, MessageNumberFilterKeepsOnlyTheLowSixteenBitsMatch) {
+    // 66541 = 65536 + 1005: only the 1005 reports pass.
+    auto watch = startWatch({"-msgid", "66541"});
+    ASSERT_TRUE(watch->WaitContains("[test]msgid:1005,", 40s)) << watch->Output().substr(0, 4000);
+    // The raw line of each passed report follows it; no MSM detail does.
+    ASSERT_TRUE(watch->WaitContains("[test]raw:D3", 10s));
+    const std::string out = watch->Output();
+    std::regex report(R"(\[test\]msgid:(\d+),)");
+    std::set<std::string> seen;
+    for (std::sregex_iterator it(out.begin(), out.end(), report), end; it != end; ++it) {
+        seen.insert((*it)[1]);
+    }
+    EXPECT_EQ(seen, std::set<std::string>{"1005"});
+    EXPECT_EQ(out.find("[test]header:"), std::string::npos);
+}
+
+TEST_F(E2eCaster, WrongPasswordIsRetriedWithoutReports) {
+    std::vector<std::string> argv = {
+        nwtest::NtripwatchPath(), "-rtcmsrc",
+        "user:wrong@127.0.0.1:" + std::to_string(caster_->Port()) + "/MOUNT/" + kGga};
+    nwtest::Subprocess watch(argv, nwtest::Subprocess::Options::In(dir_.Path()));
+    // The caster's refusal is logged as the first block; the client keeps trying.
+    ASSERT_TRUE(watch.WaitContains("401 Unauthorized", 10s)) << watch.Output();
+    EXPECT_TRUE(watch.WaitOutput(
+        [](const std::string& out) {
+            size_t n = 0;
+            for (size_t p = out.find("401 Unauthorized"); p != std::string::npos;
+                 p = out.find("401 Unauthorized", p + 1))
+                ++n;
+            return n >= 2;
+        },
+        10s));
+    const std::string out = watch.Output();
+    EXPECT_EQ(out.find("[test]msgid:"), std::string::npos);
+    // Neither the password nor its Base64 form shows anywhere but in the echoed source line.
+    std::string rest = out;
+    const size_t echo = rest.find("rtcmsrc:");
+    if (echo != std::string::npos) rest.erase(echo, rest.find('\n', echo) - echo);
+    EXPECT_EQ(rest.find("wrong"), std::string::npos);
+    EXPECT_EQ(rest.find("dXNlcjp3cm9uZw"), std::string::npos);
+    EXPECT_TRUE(watch.Alive());
+}
+
+}  // namespace
