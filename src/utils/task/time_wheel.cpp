@@ -301,11 +301,10 @@ bool TimeWheel::DelTaskByHandle(uint32_t handle, bool wait) {
     return true;
 }
 
-void TimeWheel::insertTask(const Time& t, const std::shared_ptr<TWTaskRec>& rec) {
+void TimeWheel::insertTask(const Time& t, const std::shared_ptr<TWTaskRec>& rec, const Time& now) {
     int64_t idx = 0;
     int64_t nc = 0;
     try {
-        const Time now = clock_.Now();
         Time next;
         if (t > now) {
             next = t;
@@ -316,7 +315,14 @@ void TimeWheel::insertTask(const Time& t, const std::shared_ptr<TWTaskRec>& rec)
                         "自动往后到下一个时间点触发(%s)\r\n",
                         DateTimeString3(t), DateTimeString3(now), DateTimeString3(next)));
         }
-        const auto [slot, n] = CalcuTWSlot(slotIdx, slotNum, now, next, rollt);
+        auto [slot, n] = CalcuTWSlot(slotIdx, slotNum, now, next, rollt);
+        if (slot == slotIdx && n == 0) {
+            // Due within the current roll period: the current slot has already been scanned
+            // and would come up again only after a whole revolution (and a task rescheduled
+            // into it during its own scan would be dispatched again at once, for ever). The
+            // next tick is the earliest it can run.
+            slot = (slotIdx + 1) % slotNum;
+        }
         idx = slot;
         nc = n;
         rec->n = n;
@@ -346,7 +352,8 @@ void TimeWheel::syncCmd(TWCmd& cmd) {
             // The back reference is non-owning: the step is owned by the task it reschedules.
             rec->aftercall = [this, r = rec.get(), interval] {
                 if (activeflag.load() == 1 && r->breakflag.load() == 0) {
-                    insertTask(clock_.Now().Add(interval), r->shared_from_this());
+                    const Time now = clock_.Now();
+                    insertTask(now.Add(interval), r->shared_from_this(), now);
                 }
             };
             const Time now = clock_.Now();
@@ -359,9 +366,9 @@ void TimeWheel::syncCmd(TWCmd& cmd) {
                 } else {
                     at = NextTime(*f, now, interval);
                 }
-                insertTask(at, rec);
+                insertTask(at, rec, now);
             } else if (const auto* d = std::get_if<std::chrono::nanoseconds>(&cmd.first)) {
-                insertTask(now.Add(rollt + *d), rec);
+                insertTask(now.Add(rollt + *d), rec, now);
             }
             return;
         }
@@ -369,13 +376,15 @@ void TimeWheel::syncCmd(TWCmd& cmd) {
             auto rec = makeRec();
             const std::chrono::nanoseconds interval = cmd.interval;
             const Time now = clock_.Now();
-            insertTask(FixintervalOffsetTime(now.Add(rollt), interval, 1), rec);
+            insertTask(FixintervalOffsetTime(now.Add(rollt), interval, 1), rec, now);
             rec->aftercall = [this, r = rec.get(), interval] {
                 if (activeflag.load() == 1 && r->breakflag.load() == 0) {
+                    const Time at = clock_.Now();
                     const Time base = rollt > std::chrono::nanoseconds(999999999)
-                                          ? clock_.Now().Add(rollt)
-                                          : clock_.Now().Add(std::chrono::seconds(1));
-                    insertTask(FixintervalOffsetTime(base, interval, 1), r->shared_from_this());
+                                          ? at.Add(rollt)
+                                          : at.Add(std::chrono::seconds(1));
+                    insertTask(FixintervalOffsetTime(base, interval, 1), r->shared_from_this(),
+                               at);
                 }
             };
             return;

@@ -136,7 +136,12 @@ public:
 
 private:
     void setSlotNum(uint16_t n);
-    void insertTask(const Time& t, const std::shared_ptr<TWTaskRec>& rec);
+    // Places the task at t. `now` is the clock reading t was computed from; counting the slots
+    // from that same reading keeps "now + k roll times" exactly k slots ahead.
+    void insertTask(const Time& t, const std::shared_ptr<TWTaskRec>& rec, const Time& now);
+    void insertTask(const Time& t, const std::shared_ptr<TWTaskRec>& rec) {
+        insertTask(t, rec, clock_.Now());
+    }
     void syncCmd(TWCmd& cmd);
     void tickHandler();
     void scanAndRunTask(Slot& slot);

@@ -331,6 +331,15 @@ TEST_F(WheelTest, AlignedTaskRunsOnIntervalBoundaries) {
     EXPECT_EQ(tw_->AddTaskFixInterval("short", 500ms, [] { return true; }), 0u);
 }
 
+TEST_F(WheelTest, DueWithinTheCurrentRollPeriodRunsAtTheNextTick) {
+    // The current slot has been scanned already; it would come up again only after a whole
+    // revolution.
+    const uint32_t h =
+        tw_->AddTaskOnce("soon", clock_.Now().Add(50ms), std::function<void()>([] {}));
+    Tick(2);
+    EXPECT_EQ(Dispatches(), (std::vector<Dispatch>{{h, "soon", 100}}));
+}
+
 TEST_F(WheelTest, TicksDueWhileTheLoopIsBusyAreDropped) {
     const uint32_t h =
         tw_->AddTaskOnce("late", clock_.Now().Add(300ms), std::function<void()>([] {}));
