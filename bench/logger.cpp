@@ -3,6 +3,7 @@
 //
 //   build/bin/bench_logger            figures first, then the Google Benchmark runs
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,6 +37,15 @@ std::shared_ptr<utils::SafeLogger> NewFileLogger(const std::string& name, int64_
     fw->SetCacheSize(cache);
     lg->AddWriter(fw);
     return lg;
+}
+
+// User and system time of the whole process (every thread), to read the rates against a busy
+// machine.
+double ProcessCpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 void WaitDrained(utils::SafeLogger& lg) {
@@ -82,19 +92,34 @@ void InfofLatency() {
 }
 
 // Records per second from the first call until Close returns, when every record is in the file.
+// The caller keeps at most kAhead records queued (it sleeps while the writer catches up), so the
+// figure is the sustained rate of the writer side rather than of a queue ballooning in memory;
+// no record is dropped.
 void Throughput(const char* label, const char* file, int64_t cache) {
     constexpr int kRecords = 500000;
+    constexpr int kAhead = 4096;
     const std::string name = file;
     auto lg = NewFileLogger(name, cache, 0);
+    const double cpu0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
-    for (int i = 0; i < kRecords; ++i) lg->Infof("[%s] msg %d, %.3f s", "MOUNT01", i, 12.5);
+    for (int i = 0; i < kRecords; ++i) {
+        lg->Infof("[%s] msg %d, %.3f s", "MOUNT01", i, 12.5);
+        if ((i & 255) == 0) {
+            while (lg->CacheCount() > kAhead) {
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+            }
+        }
+    }
     lg->Close();
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double cpu = ProcessCpuSeconds() - cpu0;
     std::ifstream in(BenchDir() / name, std::ios::binary);
     const auto lines =
         std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n');
-    std::printf("file writer, %s: %d records in %.3f s = %.0f records/s (%ld lines in the file)\n",
-                label, kRecords, secs, kRecords / secs, static_cast<long>(lines));
+    std::printf(
+        "file writer, %s: %d records in %.3f s = %.0f records/s (%ld lines in the file; "
+        "%.2f us of CPU per record over all threads)\n",
+        label, kRecords, secs, kRecords / secs, static_cast<long>(lines), cpu * 1e6 / kRecords);
 }
 
 void BM_Infof3(benchmark::State& state) {

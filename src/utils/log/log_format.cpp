@@ -29,10 +29,18 @@ const Time::Fields& CalendarOf(const Time& t) {
     return cache.fields;
 }
 
+void Put2(char* p, int v) {
+    p[0] = static_cast<char>('0' + v / 10);
+    p[1] = static_cast<char>('0' + v % 10);
+}
+
+bool Is2(int v) { return v >= 0 && v < 100; }
+
 void Append2(std::string& out, int v) {
-    if (v >= 0 && v < 100) {
-        out.push_back(static_cast<char>('0' + v / 10));
-        out.push_back(static_cast<char>('0' + v % 10));
+    if (Is2(v)) {
+        char b[2];
+        Put2(b, v);
+        out.append(b, 2);
     } else {
         AppendSprintf(out, "%02d", v);
     }
@@ -40,10 +48,31 @@ void Append2(std::string& out, int v) {
 
 void Append4(std::string& out, int v) {
     if (v >= 0 && v < 10000) {
-        Append2(out, v / 100);
-        Append2(out, v % 100);
+        char b[4];
+        Put2(b, v / 100);
+        Put2(b + 2, v % 100);
+        out.append(b, 4);
     } else {
         AppendSprintf(out, "%04d", v);
+    }
+}
+
+// a sep b sep c, each two digits, in one append.
+void Append3x2(std::string& out, int a, char sep, int b, int c) {
+    if (Is2(a) && Is2(b) && Is2(c)) {
+        char buf[8];
+        Put2(buf, a);
+        buf[2] = sep;
+        Put2(buf + 3, b);
+        buf[5] = sep;
+        Put2(buf + 6, c);
+        out.append(buf, 8);
+    } else {
+        Append2(out, a);
+        out.push_back(sep);
+        Append2(out, b);
+        out.push_back(sep);
+        Append2(out, c);
     }
 }
 
@@ -59,11 +88,7 @@ void AppendLongDate(std::string& out, const Time::Fields& f) {
 }
 
 void AppendShortDate(std::string& out, const Time::Fields& f) {
-    Append2(out, ShortYear(f.year));
-    out.push_back('-');
-    Append2(out, f.month);
-    out.push_back('-');
-    Append2(out, f.day);
+    Append3x2(out, ShortYear(f.year), '-', f.month, f.day);
 }
 
 void AppendELongDate(std::string& out, const Time::Fields& f) {
@@ -79,11 +104,7 @@ void AppendEShortDate(std::string& out, const Time::Fields& f) {
 }
 
 void AppendLongTime(std::string& out, const Time::Fields& f) {
-    Append2(out, f.hour);
-    out.push_back(':');
-    Append2(out, f.minute);
-    out.push_back(':');
-    Append2(out, f.second);
+    Append3x2(out, f.hour, ':', f.minute, f.second);
     out.push_back(' ');
     out.append(f.zone);
 }
@@ -186,6 +207,10 @@ void AppendExpanded(std::string& out, std::string_view format, const LogRecord& 
 
 void AppendLogRecord(std::string& out, std::string_view format, const LogRecord& rec) {
     AppendExpanded(out, format, rec, false);
+}
+
+void AppendLogFileName(std::string& out, std::string_view format, const LogRecord& rec) {
+    AppendExpanded(out, format, rec, true);
 }
 
 std::string FormatLogFileName(std::string_view format, const LogRecord& rec) {

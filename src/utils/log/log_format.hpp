@@ -39,5 +39,6 @@ void AppendLogRecord(std::string& out, std::string_view format, const LogRecord&
 // A file name from a template with the same codes, except that "/" and "\" in the message text
 // (%M, which may carry outside data) become "_": only the template itself chooses directories.
 std::string FormatLogFileName(std::string_view format, const LogRecord& rec);
+void AppendLogFileName(std::string& out, std::string_view format, const LogRecord& rec);
 
 }  // namespace utils

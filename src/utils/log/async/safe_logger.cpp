@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "utils/log/async/record_pool.hpp"
 #include "utils/log/log_output.hpp"
 #include "utils/log/log_source.hpp"
 #include "utils/task/fatal_dump.hpp"
@@ -63,7 +64,7 @@ void SafeLogger::Log(LogCall call, std::string_view typestr, std::string_view fo
 
 void SafeLogger::LogMsgf(std::string_view typestr, LogLevel level, const SourceLocation& loc,
                          std::string_view format, std::span<const FmtArg> args) {
-    auto rec = std::make_shared<LogRecord>();
+    auto rec = NewPooledLogRecord();
     rec->Level = level;
     rec->Created = Time::Now();
     AppendLogSource(rec->Source, loc);
@@ -116,17 +117,28 @@ void SafeLogger::innerStart() {
 }
 
 void SafeLogger::writerLoop() {
+    std::vector<std::shared_ptr<ILogWriter>> writers;
     for (;;) {
         auto [found, rec] = cachelist.PopWait(kIdleWait);
         if (!found) continue;
-        if (!rec) break;  // the end marker
-        listener.ForEach([&](const std::shared_ptr<ILogWriter>& w) {
-            cur_write.store(w.get(), std::memory_order_release);
-            cur_write_start_t.store(now().UnixNano(), std::memory_order_release);
-            w->LogWrite(rec);
-        });
+        // One look at the writer list per wake-up rather than per record: writers are added
+        // during start-up only.
+        writers = Writers();
+        for (;;) {
+            if (!rec) {  // the end marker
+                for (const auto& w : Writers()) w->Close();
+                return;
+            }
+            for (const auto& w : writers) {
+                cur_write.store(w.get(), std::memory_order_release);
+                cur_write_start_t.store(now().UnixNano(), std::memory_order_release);
+                w->LogWrite(rec);
+            }
+            auto next = cachelist.Pop();
+            if (!next.first) break;
+            rec = std::move(next.second);
+        }
     }
-    listener.ForEach([](const std::shared_ptr<ILogWriter>& w) { w->Close(); });
 }
 
 void SafeLogger::Close() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "utils/log/async/log_file.hpp"
@@ -22,13 +24,25 @@ constexpr int kRotateKeep = 100;
 
 }  // namespace
 
-// The open file of one type string. Used by one pool worker at a time (the tasks of a type
-// form one group), so it needs no lock of its own.
+// The open file of one type string, and the records handed over to it.
+//
+// LogWrite appends records to `pending_` and posts one drain task to the type's group when none
+// is queued; the task writes everything pending, in order, until the list is empty. So the file
+// is used by one pool worker at a time and needs no lock of its own, a burst costs one post
+// instead of one per record, and a full hand-over list makes LogWrite wait instead of dropping
+// the record.
 class loggerTypeFileRec : public std::enable_shared_from_this<loggerTypeFileRec> {
 public:
+    struct Pending {
+        std::shared_ptr<const LoggerTypeFileWriter::Settings> settings;
+        std::shared_ptr<const LogRecord> rec;
+    };
+
     std::atomic<int32_t> poolState{0};  // 1 in use, 0 back in the free pool
-    std::string lastfilename;           // expanded template of the open file; empty: none
-    std::string typestr;
+    // The fields below belong to the worker running the drain task (or to Close once the pool
+    // has stopped).
+    std::string lastfilename;  // expanded template of the open file; empty: none
+    std::string typestr;       // fixed while in use
     LogFile file;
     LogFileBuffer fileWriter;  // over file
     int64_t curr_file_size = 0;
@@ -46,6 +60,14 @@ public:
 
     void onTaskLogRec(const LoggerTypeFileWriter::Settings& s, const LogRecord& rec);
 
+    // Queues a record for the drain task; waits while kMaxPending are queued. True when a drain
+    // task has to be posted for it.
+    bool handOver(Pending p);
+    // A drain task could not be posted: its records are dropped.
+    void dropPending();
+    // The drain task: writes what is pending until nothing is.
+    void drain();
+
     void reset() {
         lastfilename.clear();
         typestr.clear();
@@ -53,12 +75,25 @@ public:
         fileWriter.Reset(nullptr, 1);
         curr_file_size = 0;
         line_.clear();
+        name_.clear();
+        std::lock_guard<std::mutex> lk(pend_mu_);
+        pending_.clear();
+        posted_ = false;
     }
 
 private:
+    // As many records as a group of the pool may hold waiting.
+    static constexpr size_t kMaxPending = 4096;
+
     Error checkFile(const LoggerTypeFileWriter::Settings& s, const LogRecord& rec);
 
     std::string line_;  // reused render buffer
+    std::string name_;  // reused file-name buffer
+
+    std::mutex pend_mu_;
+    std::condition_variable pend_cv_;  // signalled when the drain task takes the pending list
+    std::vector<Pending> pending_;     // guarded by pend_mu_
+    bool posted_ = false;              // guarded by pend_mu_; a drain task is queued or running
 };
 
 namespace {
@@ -117,18 +152,62 @@ void loggerTypeFileRec::Release2Pool() {
 }
 
 Error loggerTypeFileRec::checkFile(const LoggerTypeFileWriter::Settings& s, const LogRecord& rec) {
-    std::string name = FormatLogFileName(s.filenamefmt, rec);
-    if (file.IsOpen() && name == lastfilename) return {};
+    name_.clear();
+    AppendLogFileName(name_, s.filenamefmt, rec);
+    if (file.IsOpen() && name_ == lastfilename) return {};
     Close();
     lastfilename.clear();
-    const std::string path = BuildPath(name, typestr, s.fileext);
+    const std::string path = BuildPath(name_, typestr, s.fileext);
     if (Error e = CheckRotateFile(path)) return e;
     if (Error e = ForceCreateFilePath(path)) return e;
     if (Error e = file.OpenAppend(path, kFileMode)) return e;
-    lastfilename = std::move(name);
+    lastfilename = name_;
     fileWriter.Reset(
         &file, s.cache_size > 0 ? static_cast<size_t>(s.cache_size) : kFlushEveryRecordBuffer);
     return {};
+}
+
+bool loggerTypeFileRec::handOver(Pending p) {
+    std::unique_lock<std::mutex> lk(pend_mu_);
+    pend_cv_.wait(lk, [this] { return pending_.size() < kMaxPending; });
+    pending_.push_back(std::move(p));
+    if (posted_) return false;
+    posted_ = true;
+    return true;
+}
+
+void loggerTypeFileRec::dropPending() {
+    std::lock_guard<std::mutex> lk(pend_mu_);
+    pending_.clear();
+    posted_ = false;
+    pend_cv_.notify_all();
+}
+
+void loggerTypeFileRec::drain() {
+    // A crash while writing ends this task (the pool records it); the next record then posts a
+    // new one instead of waiting for this one for ever.
+    struct Unpost {
+        loggerTypeFileRec* r;
+        bool done = false;
+        ~Unpost() {
+            if (!done) r->dropPending();
+        }
+    } unpost{this};
+    std::vector<Pending> batch;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lk(pend_mu_);
+            if (pending_.empty()) {
+                posted_ = false;
+                unpost.done = true;
+                return;
+            }
+            batch.swap(pending_);
+            pend_cv_.notify_all();
+        }
+        for (const Pending& p : batch) onTaskLogRec(*p.settings, *p.rec);
+        batch.clear();
+    }
 }
 
 void loggerTypeFileRec::onTaskLogRec(const LoggerTypeFileWriter::Settings& s,
@@ -267,10 +346,11 @@ void LoggerTypeFileWriter::logWrite(const std::shared_ptr<const LogRecord>& rec)
         fr->typestr = rec->Typestr;
         it = typeMap.emplace(rec->Typestr, std::move(fr)).first;
     }
+    if (!it->second->handOver({s, rec})) return;  // the queued drain task will write it
     auto task = std::make_shared<MultiGroupTaskRec>();
-    task->Cb = [fr = it->second, s, rec](MultiGroupTaskRec&) { fr->onTaskLogRec(*s, *rec); };
-    // A refused task (group full, pool stopped) drops the record without a message.
-    (void)taskWorker->PostTask(AnyKey(rec->Typestr), task);
+    task->Cb = [fr = it->second](MultiGroupTaskRec&) { fr->drain(); };
+    // Refused (the pool stopped): the records waiting for this task are dropped.
+    if (taskWorker->PostTask(AnyKey(rec->Typestr), task)) it->second->dropPending();
 }
 
 void LoggerTypeFileWriter::Close() {
@@ -281,7 +361,7 @@ void LoggerTypeFileWriter::Close() {
         closed_ = true;
         pool = taskWorker;
     }
-    // Posting is refused from here on; the workers finish the tasks already queued first.
+    // Posting is refused from here on; the workers finish the drain tasks already queued.
     pool->Stop();
     std::unordered_map<std::string, std::shared_ptr<loggerTypeFileRec>> recs;
     {
@@ -289,6 +369,8 @@ void LoggerTypeFileWriter::Close() {
         recs.swap(typeMap);
     }
     for (auto& [type, fr] : recs) {
+        // The workers are gone: whatever a drain task did not reach is written here.
+        fr->drain();
         fr->Close();
         fr->Release2Pool();
     }

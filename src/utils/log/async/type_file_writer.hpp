@@ -6,7 +6,8 @@
 // log/rtcm_2024-03-15-TEST.log. Before a file is opened, an existing file of that name is moved
 // to .1 (and .1 to .2, ... up to .100); a file that reaches max_file_size is closed and the next
 // record starts a new one. The writing runs on the writer's own MultiGroupTask, one group per
-// type string, so the logger's writer task never waits for the disk and each type stays in order.
+// type string, so the logger's writer task does not wait for the disk and each type stays in
+// order.
 #pragma once
 
 #include <cstdint>
@@ -50,8 +51,10 @@ public:
     // does not stop the scan).
     LoggerTypeFileWriter& ConfigFileFormat(std::string_view name);
 
-    // Filters by level and hands the record to the pool under its type string. A record the pool
-    // refuses (4096 waiting in its group, or the writer closed) is dropped silently.
+    // Filters by level and hands the record to the pool under its type string. When 4096
+    // records of the type are still waiting for the disk, it waits for room rather than drop one
+    // (the logger's own bounded queue then reports the overload). After Close records are
+    // dropped.
     void LogWrite(const std::shared_ptr<const LogRecord>& rec) final;
     // Stops the pool after the posted records are written, then flushes and closes every file.
     void Close() final;

@@ -219,6 +219,21 @@ TEST_F(FileWriterTest, CachedRecordsAreFlushedWhenFullAndAtClose) {
     EXPECT_EQ(ReadFile("app.log"), "0123456789\nabcdefghij\n");
 }
 
+// Records arrive far faster than a file flushed per record takes them; more than 4096 wait at
+// times, and none may be dropped for it.
+TEST_F(FileWriterTest, ABacklogIsWaitedForNotDropped) {
+    constexpr int kRecords = 20000;
+    auto w = NewLoggerTypeFileWriter("app.log");
+    w->SetMsgFormat("%M\n");
+    std::string want;
+    for (int i = 0; i < kRecords; ++i) {
+        w->LogWrite(Rec(std::to_string(i)));
+        want += std::to_string(i) + "\n";
+    }
+    w->Close();
+    EXPECT_EQ(ReadFile("app.log"), want);
+}
+
 TEST_F(FileWriterTest, RecordsAfterCloseAreDropped) {
     auto w = NewLoggerTypeFileWriter("app.log");
     w->SetMsgFormat("%M\n");
