@@ -48,6 +48,18 @@ std::string maskedRequest(std::string_view req) {
 
 }  // namespace
 
+std::string CasterReplyForLog(std::span<const uint8_t> block) {
+    size_t n = 0;
+    while (n < block.size()) {
+        const uint8_t b = block[n];
+        if (!((b >= 0x20 && b < 0x7F) || b == '\r' || b == '\n' || b == '\t')) break;
+        ++n;
+    }
+    std::string out = asText(block.first(n));
+    if (n < block.size()) utils::AppendSprintf(out, "<%d bytes of binary data>", block.size() - n);
+    return out;
+}
+
 std::span<const std::string_view> NtripUserAgents() { return kUserAgents; }
 
 NtripClient::NtripClient(Token) {}
@@ -157,7 +169,7 @@ void NtripClient::onRecvBuffer(std::span<const uint8_t> block) {
         LastFirstRecvT = utils::Time::Now();
         if (!LogTypeStr.empty()) {
             utils::GlobalLogger()->DebugTypef(LogTypeStr, "[From NtripCaster](%s):%s", String(),
-                                              LastFirstRecv);
+                                              CasterReplyForLog(block));
         }
         state = 1;
         if (trimNtripShake == 1) {

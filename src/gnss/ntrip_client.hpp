@@ -26,6 +26,12 @@ namespace gnss {
 
 class NtripClient;
 
+// The caster's first reply as the debug log shows it: the leading text (printable ASCII, CR, LF,
+// tab) as received, and for the binary stream that usually follows in the same block only its
+// size, "<N bytes of binary data>". Raw stream bytes would otherwise reach the console, where
+// control bytes from the network could drive the terminal.
+std::string CasterReplyForLog(std::span<const uint8_t> block);
+
 using EventNtripClientBuffer = std::function<void(NtripClient*, std::span<const uint8_t>)>;
 using EventNtripClient = std::function<void(NtripClient*)>;
 

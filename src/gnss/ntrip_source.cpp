@@ -56,6 +56,22 @@ NtripClientConnectString ParseNtripClientConnectString(std::string_view s) {
     return r;
 }
 
+std::string MaskNtripSourcePassword(std::string_view s) {
+    size_t start = 0;
+    if (s.size() > 10 && s.substr(0, kScheme.size()) == kScheme) start = kScheme.size();
+    const size_t slash = s.find('/', start);
+    const size_t end = slash == std::string_view::npos ? s.size() : slash;
+    const std::string_view first = s.substr(start, end - start);
+    const auto at = first.rfind('@');
+    if (at == std::string_view::npos) return std::string(s);
+    const auto colon = first.substr(0, at).find(':');
+    if (colon == std::string_view::npos || colon + 1 == at) return std::string(s);
+    std::string out(s.substr(0, start + colon + 1));
+    out += "***";
+    out += s.substr(start + at);
+    return out;
+}
+
 std::string NtripClientConnectString::MakeNowNMEA() const {
     gis::NMEA n;
     n.ParseText(NMEA);

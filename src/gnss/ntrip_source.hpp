@@ -24,4 +24,8 @@ struct NtripClientConnectString {
 // Never fails: what cannot be found stays empty.
 NtripClientConnectString ParseNtripClientConnectString(std::string_view s);
 
+// The source string as it may be shown: the password, where the string carries one, replaced by
+// "***"; everything else unchanged.
+std::string MaskNtripSourcePassword(std::string_view s);
+
 }  // namespace gnss

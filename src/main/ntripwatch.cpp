@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "gnss/ntrip_source.hpp"
 #include "main/wiring.hpp"
 #include "proj/startup.hpp"
 #include "utils/flag/flag.hpp"
@@ -36,7 +37,7 @@ Options readCommandLine(int argc) {
     fs.Int64("savehex", 0, "");
     fs.Int64("detaillvl", 0, "");
     int64_t* msgid = fs.Int64("msgid", 0, "");
-    proj::PrepareProjFlags();  // "logfile", "logfmt", "dumpfile"
+    proj::PrepareProjFlags();   // "logfile", "logfmt", "dumpfile"
     utils::ParseCommandLine();  // exits with status 2 (0 for -h) on a bad command line
     opt.rtcmsrc = *rtcmsrc;
     opt.msgid = *msgid;
@@ -56,7 +57,8 @@ Options readCommandLine(int argc) {
     // Standard error into the fatal-dump file, then the application logger the options ask for.
     proj::StartFatalRecAndAppLogger(ends);
 
-    std::printf("rtcmsrc:%s\n", opt.rtcmsrc.c_str());
+    // The password stays off the console and out of captured output.
+    std::printf("rtcmsrc:%s\n", gnss::MaskNtripSourcePassword(opt.rtcmsrc).c_str());
     std::fflush(stdout);
 
     // Kept for the life of the process: the client's receive loop and the report task use it.

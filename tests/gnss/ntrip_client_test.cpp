@@ -277,7 +277,10 @@ TEST(NtripClient, FirstBlockHandling) {
         ASSERT_TRUE(srv.Send(0, c.first));
         // The first block has been read before the second is sent, so the two stay
         // apart.
-        ASSERT_TRUE(log->logger->WaitFor("[From NtripCaster](" + n->String() + "):" + c.first, 5s));
+        const auto first = std::span<const uint8_t>(
+            reinterpret_cast<const uint8_t *>(c.first.data()), c.first.size());
+        ASSERT_TRUE(log->logger->WaitFor(
+            "[From NtripCaster](" + n->String() + "):" + gnss::CasterReplyForLog(first), 5s));
         ASSERT_TRUE(srv.Send(0, c.second));
         ASSERT_TRUE(owner.Wait([&] { return owner.blocks.size() == c.delivered.size(); }));
         n->Close();
@@ -329,3 +332,24 @@ TEST(NtripClient, OpenAfterCloseRebuildsTheRequest) {
 }
 
 }  // namespace
+
+TEST(NtripClient, CasterReplyForLogShowsTheTextAndOnlyTheSizeOfBinaryData) {
+    struct Case {
+        int line;
+        std::string block;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {__LINE__, "ICY 200 OK\r\n", "ICY 200 OK\r\n"},
+        {__LINE__, "ICY 200 OK\r\n\xD3\x01\x13\x3E\xD0", "ICY 200 OK\r\n<5 bytes of binary data>"},
+        {__LINE__, "SOURCETABLE 200 OK\r\n\tx\r\n", "SOURCETABLE 200 OK\r\n\tx\r\n"},
+        {__LINE__, "HTTP/1.0 401\x1B[2J", "HTTP/1.0 401<4 bytes of binary data>"},
+        {__LINE__, "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const auto b = std::span<const uint8_t>(reinterpret_cast<const uint8_t *>(c.block.data()),
+                                                c.block.size());
+        EXPECT_EQ(gnss::CasterReplyForLog(b), c.shown);
+    }
+}

@@ -128,3 +128,24 @@ TEST(MakeNowNMEA, TwoCallsDifferOnlyInTimeAndChecksum) {
 }
 
 }  // namespace
+
+TEST(MaskNtripSourcePassword, HidesOnlyThePassword) {
+    struct Case {
+        int line;
+        std::string in, out;
+    };
+    const Case cases[] = {
+        {__LINE__, "u:secret@host:2101/M/$GPGGA,1", "u:***@host:2101/M/$GPGGA,1"},
+        {__LINE__, "ntripclt://u:p:q@host:2101/M", "ntripclt://u:***@host:2101/M"},
+        {__LINE__, "u@x:p@ss@host:2101/M", "u@x:***@host:2101/M"},
+        {__LINE__, "u:secret@host:2101", "u:***@host:2101"},
+        {__LINE__, "u@host:2101/M", "u@host:2101/M"},
+        {__LINE__, "u:@host:2101/M", "u:@host:2101/M"},
+        {__LINE__, "host:2101/M/a:b@c", "host:2101/M/a:b@c"},
+        {__LINE__, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(gnss::MaskNtripSourcePassword(c.in), c.out);
+    }
+}

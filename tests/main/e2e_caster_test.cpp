@@ -85,7 +85,7 @@ TEST_F(E2eCaster, ReportsEveryConstellationAndTheStationMessages) {
     }
     ASSERT_TRUE(all) << out.substr(0, 4000);
     EXPECT_EQ(out.find("[时间异常]"), std::string::npos);
-    EXPECT_NE(out.find("rtcmsrc:user:pass@127.0.0.1:"), std::string::npos);
+    EXPECT_NE(out.find("rtcmsrc:user:***@127.0.0.1:"), std::string::npos);
     // Every report ends with its raw frame line.
     EXPECT_NE(out.find("[test]raw:D3"), std::string::npos);
     EXPECT_TRUE(watch->Alive());
@@ -126,12 +126,9 @@ TEST_F(E2eCaster, WrongPasswordIsRetriedWithoutReports) {
         10s));
     const std::string out = watch.Output();
     EXPECT_EQ(out.find("[test]msgid:"), std::string::npos);
-    // Neither the password nor its Base64 form shows anywhere but in the echoed source line.
-    std::string rest = out;
-    const size_t echo = rest.find("rtcmsrc:");
-    if (echo != std::string::npos) rest.erase(echo, rest.find('\n', echo) - echo);
-    EXPECT_EQ(rest.find("wrong"), std::string::npos);
-    EXPECT_EQ(rest.find("dXNlcjp3cm9uZw"), std::string::npos);
+    // Neither the password nor its Base64 form shows anywhere, the echoed source line included.
+    EXPECT_EQ(out.find("wrong"), std::string::npos);
+    EXPECT_EQ(out.find("dXNlcjp3cm9uZw"), std::string::npos);
     EXPECT_TRUE(watch.Alive());
 }
 
