@@ -18,7 +18,8 @@ namespace utils {
 void LinkSubscribeCenter();
 
 namespace {
-std::atomic<MultiGroupTask*> g_defaultWorkers{nullptr};
+// Never destroyed: its workers run for the life of the process.
+std::atomic<std::shared_ptr<MultiGroupTask>*> g_defaultWorkers{nullptr};
 std::atomic<int32_t> g_defaultWorkersFlag{0};
 }  // namespace
 
@@ -32,9 +33,7 @@ bool checkDefaultWorkers() {
         pool->config_min_work_num.store(20);
         pool->channel_max_queue_size.store(8192);
         pool->Start();
-        // Never destroyed: its workers run for the life of the process.
-        auto* holder = new std::shared_ptr<MultiGroupTask>(std::move(pool));
-        g_defaultWorkers.store(holder->get());
+        g_defaultWorkers.store(new std::shared_ptr<MultiGroupTask>(std::move(pool)));
         return true;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -43,7 +42,7 @@ bool checkDefaultWorkers() {
 
 MultiGroupTask* DefaultWorkers() {
     if (!checkDefaultWorkers()) throw Panic("DefaultWorkers创建失败!!!");
-    return g_defaultWorkers.load();
+    return g_defaultWorkers.load()->get();
 }
 
 void Func_ExecTask_GroupSync(const std::shared_ptr<TWTaskRec>& rec) {

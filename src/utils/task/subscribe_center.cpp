@@ -67,8 +67,7 @@ void LinkSubscribeCenter() {}
 
 namespace {
 // The process-wide center, made before main and never read; see LinkSubscribeCenter.
-const std::shared_ptr<SubscribeCenter>* const g_subscribeCenter =
-    new std::shared_ptr<SubscribeCenter>(NewSubscribeCenter());
+const std::shared_ptr<SubscribeCenter> g_subscribeCenter = NewSubscribeCenter();
 }  // namespace
 
 }  // namespace utils

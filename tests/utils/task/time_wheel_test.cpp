@@ -407,18 +407,18 @@ TEST(TimeWheelFatal, CallbackFatalErrorIsCapturedAndLaterRunsGoOn) {
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     {
-        TWTaskRec rec;
+        auto rec = std::make_shared<TWTaskRec>();
         int calls = 0;
-        rec.cb = std::function<bool()>([&]() -> bool {
+        rec->cb = std::function<bool()>([&]() -> bool {
             if (++calls == 1) throw utils::Panic("boom");
             return true;
         });
         testing::internal::CaptureStdout();
-        rec.DoTask();
+        rec->DoTask();
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_NE(out.find("boom"), std::string::npos) << out;
-        EXPECT_EQ(rec.breakflag.load(), 0);
-        rec.DoTask();
+        EXPECT_EQ(rec->breakflag.load(), 0);
+        rec->DoTask();
         EXPECT_EQ(calls, 2);
     }
     std::filesystem::current_path(old);
@@ -426,25 +426,25 @@ TEST(TimeWheelFatal, CallbackFatalErrorIsCapturedAndLaterRunsGoOn) {
 }
 
 TEST(TWTaskRec, DoTaskByCallbackKind) {
-    TWTaskRec none;
-    none.DoTask();  // no callback: nothing happens
+    auto none = std::make_shared<TWTaskRec>();
+    none->DoTask();  // no callback: nothing happens
     int n = 0;
-    TWTaskRec plain;
-    plain.cb = std::function<void()>([&] { ++n; });
-    plain.DoTask();
-    plain.DoTask();
+    auto plain = std::make_shared<TWTaskRec>();
+    plain->cb = std::function<void()>([&] { ++n; });
+    plain->DoTask();
+    plain->DoTask();
     EXPECT_EQ(n, 2);
-    TWTaskRec ender;
-    ender.cb = std::function<bool()>([&] {
+    auto ender = std::make_shared<TWTaskRec>();
+    ender->cb = std::function<bool()>([&] {
         ++n;
         return false;
     });
-    ender.DoTask();
-    ender.DoTask();
+    ender->DoTask();
+    ender->DoTask();
     EXPECT_EQ(n, 3);
-    EXPECT_EQ(ender.breakflag.load(), 1);
-    ender.id = int64_t{42};
-    EXPECT_EQ(ender.String(), "42");
+    EXPECT_EQ(ender->breakflag.load(), 1);
+    ender->id = int64_t{42};
+    EXPECT_EQ(ender->String(), "42");
 }
 
 }  // namespace
