@@ -1,6 +1,7 @@
 #include "utils/task/multi_group_task.hpp"
 
 #include <chrono>
+#include <optional>
 
 #include "utils/fmt/fmt.hpp"
 #include "utils/platform/platform.hpp"
@@ -329,7 +330,8 @@ void MultiGroupTask::doWorker() {
         }
     } exitSteps{this, counted};
 
-    auto idleSince = std::chrono::steady_clock::now();
+    using SteadyTime = std::chrono::steady_clock::time_point;
+    std::optional<SteadyTime> nextCheck = std::chrono::steady_clock::now() + kIdleCheckPeriod;
     for (;;) {
         uint64_t seen = 0;
         {
@@ -340,24 +342,44 @@ void MultiGroupTask::doWorker() {
             ch->noteExecStart(wid);
             doChannelWork(*ch);
             ch->endWork(wid);
-            idleSince = std::chrono::steady_clock::now();
+            nextCheck = std::chrono::steady_clock::now() + kIdleCheckPeriod;
             continue;
         }
         if (isTerminated.load() == 1) return;
-        const auto deadline = idleSince + kIdleCheckPeriod;
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (nextCheck && std::chrono::steady_clock::now() >= *nextCheck) {
             if (tryRetire()) {
                 counted = false;
                 return;
             }
             doIdle();
-            idleSince = std::chrono::steady_clock::now();
+            nextCheck = nextIdleCheck();
             continue;
         }
         std::unique_lock<std::mutex> lk(idle_mu_);
-        idle_cv_.wait_until(lk, deadline,
-                            [&] { return post_seq_ != seen || isTerminated.load() == 1; });
+        auto woken = [&] { return post_seq_ != seen || isTerminated.load() == 1; };
+        if (nextCheck) {
+            idle_cv_.wait_until(lk, *nextCheck, woken);
+        } else {
+            idle_cv_.wait(lk, woken);
+        }
     }
+}
+
+std::optional<std::chrono::steady_clock::time_point> MultiGroupTask::nextIdleCheck() const {
+    const auto now = std::chrono::steady_clock::now();
+    const auto soon = now + kIdleCheckPeriod;
+    if (worker_num.load() > config_min_work_num.load()) return soon;
+    // At the minimum this worker cannot retire (a worker added by growth has its own one-second
+    // check), so it only needs to wake when the next cleanup pass falls due; twenty workers
+    // waking every second would be most of an idle program's cost.
+    const double secs = free_channel_timeout_secs.load();
+    if (secs <= 0) return std::nullopt;
+    const Time last = LastFreeChannelTime();
+    if (last.IsZero()) return soon;
+    const auto due = std::chrono::nanoseconds(static_cast<int64_t>(secs * 1e9)) -
+                     Time::Now().Sub(last) + std::chrono::milliseconds(1);
+    const auto at = now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(due);
+    return at > soon ? at : soon;
 }
 
 MultiGroupTask::ChannelPtr MultiGroupTask::PickChannel(uint64_t worker_id) {

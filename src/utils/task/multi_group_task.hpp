@@ -8,17 +8,21 @@
 //   auto pool = utils::NewMultiGroupTask();
 //   pool->PostTaskFunc(conn_id, [buf] { write(buf); });   // runs after earlier posts of conn_id
 //
-// Idle workers sleep on a condition variable that every post signals, with a one-second
-// time-out for retirement and the idle-group cleanup, so an idle pool costs next to nothing.
+// Idle workers sleep on a condition variable that every post signals. A surplus worker wakes
+// after a second without work to retire; a worker at the minimum wakes once for the first
+// idle-group cleanup and then only when the next cleanup falls due, so an idle pool costs next
+// to nothing.
 #pragma once
 
 #include <any>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <thread>
@@ -173,6 +177,9 @@ private:
     ChannelPtr PickChannel(uint64_t worker_id);
     void doChannelWork(Channel& ch);
     bool tryRetire();
+    // When an idle worker next looks at retiring and the idle cleanup; none: only a post wakes
+    // it.
+    std::optional<std::chrono::steady_clock::time_point> nextIdleCheck() const;
     ChannelPtr getOrCreateChannel(const AnyKey& key);
     ChannelPtr onNewChannel() const;
     ChannelPtr takeSpare();
