@@ -4,10 +4,10 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "proj/app_logger.hpp"
@@ -34,6 +34,42 @@ std::string ReadFile(const fs::path& p) {
 std::set<std::string> ListDir(const fs::path& dir) {
     std::set<std::string> out;
     for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+    return out;
+}
+
+// Every "[2024-03-15 10:20:30]" or "[2024-03-15 10:20:30 CST]" in s becomes "[STAMP]", so texts
+// that carry the current time compare exactly.
+std::string Unstamp(std::string_view s) {
+    static constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd";
+    const auto stamp_at = [&](size_t i) {
+        if (i + kForm.size() > s.size()) return false;
+        for (size_t k = 0; k < kForm.size(); ++k) {
+            const char c = s[i + k];
+            if (kForm[k] == 'd' ? (c < '0' || c > '9') : c != kForm[k]) return false;
+        }
+        return true;
+    };
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == '[' && stamp_at(i + 1)) {
+            size_t j = i + 1 + kForm.size();
+            if (j < s.size() && s[j] == ' ') {
+                const size_t close = s.find(']', j);
+                if (close != std::string_view::npos &&
+                    s.substr(j + 1, close - j - 1).find_first_of(" \r\n") ==
+                        std::string_view::npos) {
+                    j = close;
+                }
+            }
+            if (j < s.size() && s[j] == ']') {
+                out += "[STAMP]";
+                i = j + 1;
+                continue;
+            }
+        }
+        out.push_back(s[i++]);
+    }
     return out;
 }
 
@@ -117,20 +153,17 @@ TEST_F(OptionModeTest, LogFileGetsReportLinesPerTypeAndRotatesOnTheNextStart) {
 
     const std::string src =
         "proj.OptionModeTest_LogFileGetsReportLinesPerTypeAndRotatesOnTheNextStart_Test.TestBody:";
-    const std::string stamp = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d [^\]]+\])";
-    const std::regex report(stamp + R"( \[INFO\] \[1077\]report \()" + src + std::to_string(line) +
-                            R"(\)\r\n)");
-    const std::regex typed(stamp + R"( \[WARN\] typed 1 \()" + src + std::to_string(line + 1) +
-                           R"(\)\r\n)");
     const std::string base = "LOGDIR/rtcm_1077_" + date + ".log";
     const std::string test = "LOGDIR/rtcm_1077_" + date + "-TEST.log";
     const std::string first_report = ReadFile(base);
-    EXPECT_TRUE(std::regex_match(first_report, report)) << first_report;
-    EXPECT_TRUE(std::regex_match(ReadFile(test), typed)) << ReadFile(test);
+    EXPECT_EQ(Unstamp(first_report),
+              "[STAMP] [INFO] [1077]report (" + src + std::to_string(line) + ")\r\n");
+    EXPECT_EQ(Unstamp(ReadFile(test)),
+              "[STAMP] [WARN] typed 1 (" + src + std::to_string(line + 1) + ")\r\n");
     // The console shows both, in the application console format.
-    const std::regex console(stamp + R"( \[INFO\] \[1077\]report \(.*\)\r\n)" + stamp +
-                             R"( \[WARN\] typed 1 \(.*\)\r\n)");
-    EXPECT_TRUE(std::regex_match(out, console)) << out;
+    EXPECT_EQ(Unstamp(out), "[STAMP] [INFO] [1077]report (" + src + std::to_string(line) +
+                                ")\r\n[STAMP] [WARN] typed 1 (" + src + std::to_string(line + 1) +
+                                ")\r\n");
 
     // A second start with the same template moves the first run's file aside.
     testing::internal::CaptureStdout();

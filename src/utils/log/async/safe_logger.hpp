@@ -44,6 +44,8 @@ public:
              std::span<const FmtArg> args, const SourceLocation& loc) override;
 
     // Builds the record on the calling thread and queues it. An empty format joins the values.
+    // The caller is the SourceLocation captured at the call site, so no call depth is needed to
+    // find it.
     void LogMsgf(std::string_view typestr, LogLevel level, const SourceLocation& loc,
                  std::string_view format, std::span<const FmtArg> args);
 
@@ -72,9 +74,6 @@ private:
     Time check_overload_output_t;        // guarded by check_flag; zero: never reported
     std::atomic<ILogWriter*> cur_write{nullptr};  // writer now running; for the report only
     std::atomic<int64_t> cur_write_start_t{0};    // its start, Unix ns; 0: none yet
-    // Kept for the record's shape: the caller comes from the SourceLocation captured at the call
-    // site, so no call depth is needed to find it.
-    const int defaultSkip = 1;
     const int maxcachenum;
     SyncQueue<Entry> cachelist;
     SafeList<std::shared_ptr<ILogWriter>> listener;

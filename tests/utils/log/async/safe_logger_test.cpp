@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/log/async/record_pool.hpp"
+
 namespace utils {
 namespace {
 
@@ -299,6 +301,40 @@ TEST(SafeLoggerTest, CloseReturnsAfterAWriterCrashedTheTask) {
 
     std::filesystem::current_path(old);
     std::filesystem::remove_all(dir);
+}
+
+TEST(RecordPoolTest, RecordsComeBackEmptyWithTheirCapacity) {
+    const std::string long_msg(200, 'm');
+    const LogRecord* first = nullptr;
+    {
+        auto r = NewPooledLogRecord();
+        first = r.get();
+        r->Level = 5;
+        r->Created = Time::Now();
+        r->Source = "gnss/gnss.F:12";
+        r->Typestr = "TEST";
+        r->Msg = long_msg;
+        // Another thread holds the last reference and lets go of it.
+        std::shared_ptr<const LogRecord> shared = std::move(r);
+        std::thread([s = std::move(shared)]() mutable { s.reset(); }).join();
+    }
+    // The pool hands out the most recently returned record first.
+    auto again = NewPooledLogRecord();
+    EXPECT_EQ(again.get(), first);
+    EXPECT_EQ(again->Level, 0);
+    EXPECT_TRUE(again->Created.IsZero());
+    EXPECT_EQ(again->Source, "");
+    EXPECT_EQ(again->Typestr, "");
+    EXPECT_EQ(again->Msg, "");
+    EXPECT_GE(again->Msg.capacity(), long_msg.size());
+
+    // A huge text is not kept.
+    again->Msg.assign(100000, 'x');
+    const size_t free_before = PooledLogRecordsFree();
+    again.reset();
+    EXPECT_EQ(PooledLogRecordsFree(), free_before + 1);
+    auto third = NewPooledLogRecord();
+    EXPECT_LT(third->Msg.capacity(), 100000u);
 }
 
 }  // namespace

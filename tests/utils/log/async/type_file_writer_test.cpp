@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -35,6 +35,42 @@ std::string ReadFile(const fs::path& p) {
 void WriteFile(const fs::path& p, const std::string& text) {
     std::ofstream out(p, std::ios::binary);
     out << text;
+}
+
+// Every "[2024-03-15 10:20:30]" or "[2024-03-15 10:20:30 CST]" in s becomes "[STAMP]", so texts
+// that carry the current time compare exactly.
+std::string Unstamp(std::string_view s) {
+    static constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd";
+    const auto stamp_at = [&](size_t i) {
+        if (i + kForm.size() > s.size()) return false;
+        for (size_t k = 0; k < kForm.size(); ++k) {
+            const char c = s[i + k];
+            if (kForm[k] == 'd' ? (c < '0' || c > '9') : c != kForm[k]) return false;
+        }
+        return true;
+    };
+    std::string out;
+    size_t i = 0;
+    while (i < s.size()) {
+        if (s[i] == '[' && stamp_at(i + 1)) {
+            size_t j = i + 1 + kForm.size();
+            if (j < s.size() && s[j] == ' ') {
+                const size_t close = s.find(']', j);
+                if (close != std::string_view::npos &&
+                    s.substr(j + 1, close - j - 1).find_first_of(" \r\n") ==
+                        std::string_view::npos) {
+                    j = close;
+                }
+            }
+            if (j < s.size() && s[j] == ']') {
+                out += "[STAMP]";
+                i = j + 1;
+                continue;
+            }
+        }
+        out.push_back(s[i++]);
+    }
+    return out;
 }
 
 // Waits until the file holds exactly want (the writer works on its own pool).
@@ -267,10 +303,9 @@ TEST_F(FileWriterTest, FailedRenamesAreReported) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(CheckRotateFile("app.log"), Error());
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(
-        err, std::regex(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]CheckRotateFile, errcnt:1, last )"
-                        R"(err:rename app\.log\.99 app\.log\.100: Is a directory\r\n)")))
-        << err;
+    EXPECT_EQ(Unstamp(err),
+              "[STAMP]CheckRotateFile, errcnt:1, last err:rename app.log.99 app.log.100: Is a "
+              "directory\r\n");
     EXPECT_EQ(ReadFile("app.log.1"), "0");  // the shift went on
     EXPECT_EQ(ReadFile("app.log.3"), "2");
     EXPECT_EQ(ReadFile("app.log.99"), "99");
@@ -279,14 +314,14 @@ TEST_F(FileWriterTest, FailedRenamesAreReported) {
     // rename of busy.log onto busy.log.1 then fails too, and that is the error.
     for (int n = 1; n <= 100; ++n) fs::create_directories("busy.log." + std::to_string(n) + "/k");
     WriteFile("busy.log", "x");
-    const std::regex shift_err(
-        R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\]CheckRotateFile, errcnt:99, last )"
-        R"(err:rename busy\.log\.1 busy\.log\.2: Directory not empty\r\n)");
+    const std::string shift_err =
+        "[STAMP]CheckRotateFile, errcnt:99, last err:rename busy.log.1 busy.log.2: Directory not "
+        "empty\r\n";
     testing::internal::CaptureStderr();
     EXPECT_EQ(CheckRotateFile("busy.log").Message(),
               "CheckRotateFile Rename: rename busy.log busy.log.1: Is a directory\n");
     const std::string err2 = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(err2, shift_err)) << err2;
+    EXPECT_EQ(Unstamp(err2), shift_err);
 
     auto w = NewLoggerTypeFileWriter("busy.log");
     testing::internal::CaptureStderr();
@@ -296,9 +331,7 @@ TEST_F(FileWriterTest, FailedRenamesAreReported) {
     const std::string dropped =
         "FileLogWriter(\"busy\"): CheckRotateFile Rename: rename busy.log busy.log.1: Is a "
         "directory\n\n";
-    ASSERT_GT(err3.size(), dropped.size());
-    EXPECT_TRUE(std::regex_match(err3.substr(0, err3.size() - dropped.size()), shift_err)) << err3;
-    EXPECT_EQ(err3.substr(err3.size() - dropped.size()), dropped);
+    EXPECT_EQ(Unstamp(err3), shift_err + dropped);
     EXPECT_EQ(ReadFile("busy.log"), "x");
 }
 
