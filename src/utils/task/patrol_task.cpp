@@ -103,8 +103,12 @@ void PatrolTask::Stop() {
             t.join();
         }
     }
-    std::lock_guard<std::mutex> g(mu_);
-    cmdChan.clear();
+    // Dropped outside the lock: a command's captures may run code when destroyed.
+    std::deque<PatrolCmd> dropped;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        dropped.swap(cmdChan);
+    }
 }
 
 bool PatrolTask::Ended() const {

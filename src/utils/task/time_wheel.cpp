@@ -116,6 +116,8 @@ void TimeWheel::Start() {
             if (!lk.owns_lock()) lk.lock();
             tw->closed_ = true;
             tw->offered_ = false;
+            // Destroyed after the lock is released: its callback may run code when destroyed.
+            std::optional<TWCmd> dropped = std::move(tw->offer_);
             tw->offer_.reset();
             tw->activeflag.store(0);
             --tw->cw_;
@@ -383,8 +385,7 @@ void TimeWheel::syncCmd(TWCmd& cmd) {
                     const Time base = rollt > std::chrono::nanoseconds(999999999)
                                           ? at.Add(rollt)
                                           : at.Add(std::chrono::seconds(1));
-                    insertTask(FixintervalOffsetTime(base, interval, 1), r->shared_from_this(),
-                               at);
+                    insertTask(FixintervalOffsetTime(base, interval, 1), r->shared_from_this(), at);
                 }
             };
             return;

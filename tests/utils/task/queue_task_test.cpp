@@ -187,13 +187,15 @@ TEST(QueueTask, StopEndsWorkersAndRefusesPushes) {
     q.max_work_cnt = 2;
     q.grow_worker_if_task_num = 1;
     Gate gate;
+    std::atomic<int> inside{0};
     std::atomic<int> handled{0};
     q.ontaskcb = [&](const QueueTask::Entry&) {
+        inside.fetch_add(1);
         gate.Wait();
         handled.fetch_add(1);
     };
     for (int i = 0; i < 10; ++i) q.Push(i);
-    ASSERT_TRUE(Eventually([&] { return q.worker_num.load() == 2; }));
+    ASSERT_TRUE(Eventually([&] { return inside.load() == 2; }));  // both workers busy
     std::thread stopper([&] { q.Stop(); });
     ASSERT_TRUE(Eventually([&] { return q.isTerminated.load() == 1; }));
     EXPECT_EQ(q.Push(1).Message(), "任务已经请求停止！");
