@@ -84,11 +84,14 @@ void InfofLatency() {
         std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(k), v.end());
         return v[k];
     };
+    double sum = 0;
+    for (int64_t v : ns) sum += static_cast<double>(v);
     std::printf(
         "Infof with 3 values, caller's cost over %zu calls: median %lld ns, p99 %lld ns, "
-        "p99.9 %lld ns (clock reading pair: median %lld ns)\n",
+        "p99.9 %lld ns, mean %.0f ns (clock reading pair: median %lld ns)\n",
         ns.size(), static_cast<long long>(pct(ns, 0.5)), static_cast<long long>(pct(ns, 0.99)),
-        static_cast<long long>(pct(ns, 0.999)), static_cast<long long>(pct(empty, 0.5)));
+        static_cast<long long>(pct(ns, 0.999)), sum / static_cast<double>(ns.size()),
+        static_cast<long long>(pct(empty, 0.5)));
 }
 
 // Records per second from the first call until Close returns, when every record is in the file.
