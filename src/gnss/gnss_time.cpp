@@ -1,6 +1,7 @@
 #include "gnss/gnss_time.hpp"
 
 #include <cmath>
+#include <cstdint>
 
 namespace gnss {
 
@@ -16,10 +17,25 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
     return era * 146097 + doe - 719468;
 }
 
+// Sums and products held at the nearest end of the 64-bit range instead of overflowing.
+int64_t saturatingAdd(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
+    return r;
+}
+
+int64_t saturatingMul(int64_t a, int64_t b) {
+    int64_t r = 0;
+    if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
+    return r;
+}
+
 }  // namespace
 
 double Time2GpsT(const utils::Time& t) {
-    const int64_t d = t.UnixNano() - kGpsEpochUnixSec * 1000000000;
+    // Time::Sub saturates, so a time centuries away from 1980 (or the zero time) cannot overflow
+    // the nanosecond difference.
+    const int64_t d = t.Sub(utils::Time::FromUnixNano(kGpsEpochUnixSec * 1000000000, true)).count();
     const int64_t sec = d / 1000000000;
     const int64_t nsec = d % 1000000000;
     const double x = static_cast<double>(sec) + static_cast<double>(nsec) / 1e9;
@@ -30,17 +46,19 @@ double Time2GpsT(const utils::Time& t) {
 utils::Time TOW2Time(const utils::Time& ref, int64_t tow_ms) {
     const double s = Time2GpsT(ref) * 1000;
     const double w = static_cast<double>(tow_ms);
-    // Unsigned arithmetic: an absurd time of week wraps instead of overflowing.
-    uint64_t wms = static_cast<uint64_t>(tow_ms);
+    int64_t week_shift_ms = 0;
     if (s - static_cast<double>(kHalfWeekMs) > w) {
-        wms += static_cast<uint64_t>(kWeekMs);
+        week_shift_ms = kWeekMs;
     } else if (w > s + static_cast<double>(kHalfWeekMs)) {
-        wms -= static_cast<uint64_t>(kWeekMs);
+        week_shift_ms = -kWeekMs;
     }
     const utils::Time::Fields f = ref.Broken();
     const int64_t week_start_day = daysFromCivil(f.year, f.month, f.day) - f.weekday;
-    const uint64_t ns = static_cast<uint64_t>(week_start_day) * 86400000000000u + wms * 1000000u;
-    return utils::Time::FromUnixNano(static_cast<int64_t>(ns), true);
+    // A reference within a week of the ends of the nanosecond range can put the result beyond
+    // them; it is held at the end rather than wrapped around to the other.
+    const int64_t ms = saturatingAdd(saturatingAdd(saturatingMul(week_start_day, 86400000), tow_ms),
+                                     week_shift_ms);
+    return utils::Time::FromUnixNano(saturatingMul(ms, 1000000), true);
 }
 
 }  // namespace gnss

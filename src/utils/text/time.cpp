@@ -18,7 +18,12 @@ int64_t FloorDiv(int64_t a, int64_t b) {
     return q;
 }
 
-int64_t FloorMod(int64_t a, int64_t b) { return a - FloorDiv(a, b) * b; }
+// From the truncated remainder: the floored quotient times b can leave the 64-bit range when a
+// lies near its end (the earliest representable time).
+int64_t FloorMod(int64_t a, int64_t b) {
+    const int64_t r = a % b;
+    return r != 0 && ((r < 0) != (b < 0)) ? r + b : r;
+}
 
 // Days since 1970-01-01 of a proleptic Gregorian date (H. Hinnant's algorithm); month 1..12.
 int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
