@@ -19,6 +19,7 @@ namespace {
 constexpr auto kOverloadReportGap = std::chrono::seconds(120);
 // The writer task sleeps in the queue until a record arrives; the time-out only bounds a wait.
 constexpr auto kIdleWait = std::chrono::seconds(1);
+constexpr int kWritersRefresh = 256;
 
 }  // namespace
 
@@ -121,14 +122,15 @@ void SafeLogger::writerLoop() {
     for (;;) {
         auto [found, rec] = cachelist.PopWait(kIdleWait);
         if (!found) continue;
-        // One look at the writer list per wake-up rather than per record: writers are added
-        // during start-up only.
+        // The writer list is looked at per wake-up and every kWritersRefresh records rather than
+        // per record: writers are added during start-up only.
         writers = Writers();
-        for (;;) {
+        for (int n = 1;; ++n) {
             if (!rec) {  // the end marker
                 for (const auto& w : Writers()) w->Close();
                 return;
             }
+            if (n % kWritersRefresh == 0) writers = Writers();
             for (const auto& w : writers) {
                 cur_write.store(w.get(), std::memory_order_release);
                 cur_write_start_t.store(now().UnixNano(), std::memory_order_release);

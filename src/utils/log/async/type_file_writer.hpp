@@ -70,8 +70,6 @@ protected:
     virtual void logWrite(const std::shared_ptr<const LogRecord>& rec);
 
 private:
-    friend class loggerTypeFileRec;
-
     mutable std::mutex mu_;
     std::shared_ptr<const Settings> settings_;  // guarded by mu_; replaced, never changed
     bool closed_ = false;                       // guarded by mu_
