@@ -14,6 +14,8 @@ utils::Result<int> RtcmRawMsm7::DecodeMsm(std::span<const uint8_t> frame) {
     int pos = hr.value;
     const int nsat = Header.SatNum;
     const int ncell = Header.CellNum;
+    // Entries a cut-short body never reached must not read as channel -7.
+    ExtSatInfo.fill(kExtSatInfoNone);
     try {
         for (int i = 0; i < nsat; ++i, pos += 8) RoughRangeMs[i] = GetBitU8(in, pos, 8);
         for (int i = 0; i < nsat; ++i, pos += 4) ExtSatInfo[i] = GetBitU8(in, pos, 4);
@@ -57,6 +59,13 @@ void RtcmRawMsm7::WriteToObs(RtcmRawMsmObs& obs) const {
             rec.HalfCycle[s] = HalfCycle[static_cast<size_t>(h)];
             rec.Cnr[s] = GetCnrV(h);
         });
+    if (Header.NaviSys != kNaviSysGlonass) return;
+    const std::vector<uint8_t> sats = Header.ExtractSats();
+    for (size_t l = 0; l < sats.size() && l < ExtSatInfo.size(); ++l) {
+        // 0..13 is channel -7..+6; 14 and 15 say the channel is not given.
+        if (ExtSatInfo[l] <= 13)
+            obs.Sat(sats[l]).GloChannel = static_cast<int8_t>(ExtSatInfo[l] - 7);
+    }
 }
 
 }  // namespace gnss

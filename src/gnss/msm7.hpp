@@ -18,11 +18,13 @@
 
 namespace gnss {
 
+inline constexpr uint8_t kExtSatInfoNone = 15;
+
 struct RtcmRawMsm7 {
     RtcmRawMsmHeader Header;
     // Per satellite, in SatMask order.
     std::array<uint8_t, 64> RoughRangeMs{};    // DF397, 255 = invalid
-    std::array<uint8_t, 64> ExtSatInfo{};      // DF419
+    std::array<uint8_t, 64> ExtSatInfo{};      // DF419; GLONASS: channel + 7, 15 = none
     std::array<uint16_t, 64> RoughRangeMod{};  // DF398, 2^-10 ms
     std::array<int16_t, 64> RoughPhRngRate{};  // DF399, 1 m/s
     // Per present cell, in cell order.
@@ -36,8 +38,8 @@ struct RtcmRawMsm7 {
     // Decodes a whole frame (preamble to CRC), as RtcmRawMsm4::DecodeMsm does.
     utils::Result<int> DecodeMsm(std::span<const uint8_t> frame);
 
-    // Phase-range rates and extended satellite information are not carried over. No raw value
-    // counts as invalid here.
+    // Phase-range rates are not carried over; of the extended satellite information only a
+    // GLONASS frequency channel is. No raw value counts as invalid here.
     void WriteToObs(RtcmRawMsmObs& obs) const;
 
     double GetRoughR(int l) const;

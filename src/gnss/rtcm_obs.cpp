@@ -42,8 +42,15 @@ uint32_t RtcmRawObsSat::FillSignMask(uint32_t mask) const {
 
 double RtcmRawObsSat::GetPsPng(int j) const { return RoughR + PsRng[static_cast<size_t>(j)]; }
 
+double RtcmRawObsSat::WaveLen(uint8_t navi_sys, int sig) const {
+    if (navi_sys == kNaviSysGlonass && GloChannel != kNoGloChannel) {
+        return GloSigWaveLen(sig, GloChannel);
+    }
+    return SigWaveLen(navi_sys, sig, Prn);
+}
+
 double RtcmRawObsSat::GetPhPng(uint8_t navi_sys, int sig) const {
-    const double wl = SigWaveLen(navi_sys, sig, Prn);
+    const double wl = WaveLen(navi_sys, sig);
     if (wl == 0 || sig < 1 || sig > kMaxSigs) return 0;
     return (RoughR + PhRng[static_cast<size_t>(sig - 1)]) / wl;
 }
@@ -59,7 +66,7 @@ void RtcmRawObsSat::PrintWithRaw(uint8_t navi_sys, utils::BytesBuilder& sb) cons
         sb.Appendf("%s\t", GetSignCode(navi_sys, j));
         sb.AppendStr(RinexFormatFloat(GetPsPng(j)));
         sb.AppendFixedStr(utils::Sprintf("(%.4f)", PsRng[s]), 14, " ");
-        if (SigWaveLen(navi_sys, j + 1, Prn) == 0) {
+        if (WaveLen(navi_sys, j + 1) == 0) {
             // Without a carrier the phase cannot be given in cycles; leave the column blank.
             utils::GlobalLogger()->Warnf("未知的波长[%s][%d]", GetPrnStrCode(Prn, navi_sys), j + 1);
             sb.AppendStr(std::string(14, ' '));

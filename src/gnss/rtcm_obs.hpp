@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -34,6 +35,8 @@ struct RtcmRawObsHeader {
 };
 
 // Slot j of the per-signal arrays belongs to MSM signal number j + 1.
+inline constexpr int8_t kNoGloChannel = INT8_MIN;
+
 struct RtcmRawObsSat {
     uint8_t Prn = 0;  // 1-64; 0 = empty record
     double RoughR = 0;
@@ -42,6 +45,11 @@ struct RtcmRawObsSat {
     std::array<uint16_t, kMaxSigs> LockTime{};
     std::array<uint8_t, kMaxSigs> HalfCycle{};
     std::array<double, kMaxSigs> Cnr{};
+    // GLONASS frequency channel sent with the observation (MSM7's extended satellite
+    // information); kNoGloChannel when the message carries none and the fixed channel table
+    // applies. The table is a snapshot: satellites have since moved to other channels, and the
+    // transmitted one is what the phase was measured on.
+    int8_t GloChannel = kNoGloChannel;
 
     // The slot carries data: a non-zero fine pseudorange or fine phase range.
     bool IsValid(int j) const;
@@ -49,6 +57,8 @@ struct RtcmRawObsSat {
     uint32_t FillSignMask(uint32_t mask) const;
     // Full pseudorange of slot j in metres.
     double GetPsPng(int j) const;
+    // Carrier wavelength of signal number `sig` for this satellite; 0 when unknown.
+    double WaveLen(uint8_t navi_sys, int sig) const;
     // Full phase range of signal number `sig` in cycles; 0 when the wavelength is unknown.
     double GetPhPng(uint8_t navi_sys, int sig) const;
     // Appends the satellite's report line; nothing for constellation code 0.

@@ -95,6 +95,12 @@ constexpr std::array<int, 26> kGloChannels = {1,  -4, 5,  6, 1,  -4, 5, 6, -6, -
 
 bool in(int v, int lo, int hi) { return v >= lo && v <= hi; }
 
+double gloFrequency(int sig, int k) {
+    if (in(sig, 2, 3)) return kGloG1 + kGloG1Step * k;
+    if (in(sig, 8, 9)) return kGloG2 + kGloG2Step * k;
+    return 0;
+}
+
 double frequency(uint8_t navi_sys, int sig, int prn) {
     switch (navi_sys) {
         case kNaviSysGps:
@@ -127,9 +133,7 @@ double frequency(uint8_t navi_sys, int sig, int prn) {
         case kNaviSysGlonass: {
             int k = 0;
             if (!GloFrequencyChannel(prn, &k)) return 0;
-            if (in(sig, 2, 3)) return kGloG1 + kGloG1Step * k;
-            if (in(sig, 8, 9)) return kGloG2 + kGloG2Step * k;
-            return 0;
+            return gloFrequency(sig, k);
         }
         default:
             return 0;
@@ -193,6 +197,11 @@ bool GloFrequencyChannel(int prn, int* k) {
 
 double SigWaveLen(uint8_t navi_sys, int sig, int prn) {
     const double f = frequency(navi_sys, sig, prn);
+    return f == 0 ? 0 : kSpeedOfLight / f;
+}
+
+double GloSigWaveLen(int sig, int k) {
+    const double f = gloFrequency(sig, k);
     return f == 0 ? 0 : kSpeedOfLight / f;
 }
 

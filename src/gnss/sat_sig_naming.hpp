@@ -26,4 +26,8 @@ bool GloFrequencyChannel(int prn, int* k);
 // number matters for GLONASS only, whose carriers depend on the satellite's frequency channel.
 double SigWaveLen(uint8_t navi_sys, int sig, int prn);
 
+// Wavelength of GLONASS signal number `sig` on frequency channel k (-7..6); 0 for a signal
+// without a listed carrier.
+double GloSigWaveLen(int sig, int k);
+
 }  // namespace gnss

@@ -23,6 +23,7 @@
 
 #include "gnss/encode/msm_encoder.hpp"
 #include "gnss/encode/station_encoder.hpp"
+#include "gnss/sat_sig_naming.hpp"
 #include "utils/flag/flag.hpp"
 
 namespace {
@@ -125,6 +126,11 @@ std::vector<MsmSatObs> Observe(const Constellation& c, double t, int64_t locked_
         o.prn = prn;
         o.range_ms = range_m / kLightMs;
         o.rate_mps = rate;
+        // GLONASS satellites announce their frequency channel (+7) in MSM7.
+        int channel = 0;
+        if (c.msm4_id == 1084 && gnss::GloFrequencyChannel(prn, &channel)) {
+            o.ext_info = static_cast<uint8_t>(channel + 7);
+        }
         // Higher satellites (shorter ranges) are heard better.
         const double cnr_base = 50.0 - 12.0 * (1 + std::sin(angle)) / 2;
         for (size_t k = 0; k < c.sigs.size(); ++k) {

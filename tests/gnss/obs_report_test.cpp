@@ -372,7 +372,7 @@ const MsmCase kMsmCases[] = {
       0x41000000u,
       0x3Eull,
       {70, 71, 72},
-      {8, 1, 13},
+      {8, 0, 15},  // R01 and R10 on their table channels, R27 with none
       {1, 2, 3},
       {1, 2, 3},
       {1000, 2000, 3000, 4000, 5000},
