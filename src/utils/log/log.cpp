@@ -15,14 +15,14 @@ std::string_view LogLevelTag(LogLevel lv) {
 
 bool LogOpPass(LogOp op, LogLevel record, LogLevel threshold) {
     switch (op) {
-        case LogOpAll:
-            return true;
         case LogOpEQ:
             return record == threshold;
+        case LogOpGE:
+            return record >= threshold;
         case LogOpLT:
             return record <= threshold;
-        default:
-            return record >= threshold;
+        default:  // 0, and any operator a writer does not know: no test
+            return true;
     }
 }
 
@@ -49,8 +49,7 @@ LogLevel LogCallLevel(LogCall c) {
 }
 
 bool LogCallHasFormat(LogCall c) {
-    return !(c == LogCall::Debug || c == LogCall::Err || c == LogCall::Info ||
-             c == LogCall::Warn);
+    return !(c == LogCall::Debug || c == LogCall::Err || c == LogCall::Info || c == LogCall::Warn);
 }
 
 std::string LogMessageText(LogCall call, std::string_view format, std::span<const FmtArg> args) {
