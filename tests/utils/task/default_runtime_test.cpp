@@ -10,22 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/sync_helpers.hpp"
 #include "utils/task/multi_group_task.hpp"
 #include "utils/task/time_wheel.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using testsupport::Eventually;
 
 // Declared first: defaultTW must not exist yet when it runs.
 TEST(DefaultTW, TwoThreadsNeedingItAtOnceCreateItOnce) {

@@ -12,47 +12,18 @@
 #include <thread>
 #include <vector>
 
+#include "support/sync_helpers.hpp"
 #include "utils/task/debug_mode.hpp"
 #include "utils/task/patrol_task.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Eventually;
+using testsupport::Gate;
 using utils::AnyKey;
 using utils::MultiGroupTask;
 using utils::PatrolTask;
-
-// Polls a condition that no event announces (counters of the pool) until it holds.
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-// A gate tasks wait at until the test opens it (bounded, so a broken pool fails, not hangs).
-class Gate {
-public:
-    void Open() {
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lk(mu_);
-        return cv_.wait_for(lk, 20s, [&] { return open_; });
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 // Counts arrivals; Wait returns true once n have arrived.
 class Meeting {

@@ -12,41 +12,15 @@
 #include <thread>
 #include <vector>
 
+#include "support/sync_helpers.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::Eventually;
+using testsupport::Gate;
 using utils::QueueTask;
 using utils::WorkerRec;
-
-template <class Pred>
-bool Eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-class Gate {
-public:
-    void Open() {
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            open_ = true;
-        }
-        cv_.notify_all();
-    }
-    bool Wait() {
-        std::unique_lock<std::mutex> lk(mu_);
-        return cv_.wait_for(lk, 20s, [&] { return open_; });
-    }
-
-private:
-    std::mutex mu_;
-    std::condition_variable cv_;
-    bool open_ = false;
-};
 
 TEST(QueueTask, FullBacklogIsRefusedWithItsLimit) {
     QueueTask q;

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <regex>
 #include <string>
+
+#include "support/zone_guard.hpp"
 
 namespace utils {
 namespace {
@@ -16,27 +16,7 @@ using std::chrono::minutes;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
-// Pins the local zone for the tests that read it, and restores the previous one.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (had_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    std::string old_;
-    bool had_ = false;
-};
+using testsupport::ZoneGuard;
 
 Time UTC(int y, int mo, int d, int h, int mi, int s, int ns = 0) {
     return Time::Date(y, mo, d, h, mi, s, ns, true);
