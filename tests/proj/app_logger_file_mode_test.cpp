@@ -1,15 +1,13 @@
 // CreateAppLogger before the logging options exist: the writers come from log.xml.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "proj/app_logger.hpp"
+#include "support/log_files.hpp"
 #include "utils/log/async/safe_logger.hpp"
 #include "utils/log/async/type_file_writer.hpp"
 #include "utils/log/console_writer.hpp"
@@ -19,42 +17,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::ListDir;
+using testsupport::ReadFile;
+using testsupport::WriteFile;
 
-void WriteFile(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-std::set<std::string> ListDir(const fs::path& dir) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
-
-class FileModeTest : public ::testing::Test {
+class FileModeTest : public testsupport::ScratchDirTest {
 protected:
+    FileModeTest() : ScratchDirTest("app_logger_file_") {}
+
     void SetUp() override {
-        old_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("app_logger_file_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
+        ScratchDirTest::SetUp();
         fs::create_directories(dir_ / "bin");
-        fs::current_path(dir_);
         SetAppDir((dir_ / "bin").string());
     }
     void TearDown() override {
         if (auto lg = AppSafeLogger()) lg->Close();
-        fs::current_path(old_);
-        fs::remove_all(dir_);
+        ScratchDirTest::TearDown();
     }
-
-    fs::path old_, dir_;
 };
 
 constexpr const char* kLogXml = R"(<?xml version="1.0" encoding="UTF-8"?>

@@ -1,17 +1,15 @@
 // CreateAppLogger and the start-up steps once the logging options are registered.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "proj/app_logger.hpp"
 #include "proj/startup.hpp"
+#include "support/log_files.hpp"
 #include "utils/flag/flag.hpp"
 #include "utils/log/async/safe_logger.hpp"
 #include "utils/log/async/type_file_writer.hpp"
@@ -24,54 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-std::set<std::string> ListDir(const fs::path& dir) {
-    std::set<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
-    return out;
-}
-
-// Every "[2024-03-15 10:20:30]" or "[2024-03-15 10:20:30 CST]" in s becomes "[STAMP]", so texts
-// that carry the current time compare exactly.
-std::string Unstamp(std::string_view s) {
-    static constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd";
-    const auto stamp_at = [&](size_t i) {
-        if (i + kForm.size() > s.size()) return false;
-        for (size_t k = 0; k < kForm.size(); ++k) {
-            const char c = s[i + k];
-            if (kForm[k] == 'd' ? (c < '0' || c > '9') : c != kForm[k]) return false;
-        }
-        return true;
-    };
-    std::string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] == '[' && stamp_at(i + 1)) {
-            size_t j = i + 1 + kForm.size();
-            if (j < s.size() && s[j] == ' ') {
-                const size_t close = s.find(']', j);
-                if (close != std::string_view::npos &&
-                    s.substr(j + 1, close - j - 1).find_first_of(" \r\n") ==
-                        std::string_view::npos) {
-                    j = close;
-                }
-            }
-            if (j < s.size() && s[j] == ']') {
-                out += "[STAMP]";
-                i = j + 1;
-                continue;
-            }
-        }
-        out.push_back(s[i++]);
-    }
-    return out;
-}
+using testsupport::ListDir;
+using testsupport::ReadFile;
+using testsupport::Unstamp;
 
 // The options are registered once, as the driver does when it has arguments.
 class RegisterOptions : public ::testing::Environment {
@@ -83,16 +36,12 @@ const auto* const kOptions = ::testing::AddGlobalTestEnvironment(new RegisterOpt
 std::string LogFile() { return utils::CommandLine().Lookup("logfile")->Value->String(); }
 std::string LogFmt() { return utils::CommandLine().Lookup("logfmt")->Value->String(); }
 
-class OptionModeTest : public ::testing::Test {
+class OptionModeTest : public testsupport::ScratchDirTest {
 protected:
+    OptionModeTest() : ScratchDirTest("app_logger_option_") {}
+
     void SetUp() override {
-        old_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("app_logger_option_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
+        ScratchDirTest::SetUp();
         SetAppDir(dir_.string());
         // A log.xml is never read in option mode.
         std::ofstream("log.xml") << "<a><filter><type>console</type></filter></a>";
@@ -102,11 +51,8 @@ protected:
     }
     void TearDown() override {
         if (auto lg = AppSafeLogger()) lg->Close();
-        fs::current_path(old_);
-        fs::remove_all(dir_);
+        ScratchDirTest::TearDown();
     }
-
-    fs::path old_, dir_;
 };
 
 TEST_F(OptionModeTest, MsgIdReplacement) {

@@ -1,14 +1,13 @@
 #include "proj/log_config.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "support/log_files.hpp"
 #include "utils/log/async/safe_logger.hpp"
 #include "utils/log/async/type_file_writer.hpp"
 #include "utils/log/console_writer.hpp"
@@ -17,6 +16,7 @@ namespace proj {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::WriteFile;
 
 TEST(StrToNumSuffixTest, Values) {
     struct Case {
@@ -96,26 +96,9 @@ TEST(ParseXmlLoggerConfigTest, ReadsFiltersInDocumentOrder) {
     EXPECT_TRUE(ParseXmlLoggerConfig("not xml").err);
 }
 
-class LoaderTest : public ::testing::Test {
+class LoaderTest : public testsupport::ScratchDirTest {
 protected:
-    void SetUp() override {
-        old_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("log_config_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
-    static void Write(const std::string& path, const std::string& text) {
-        std::ofstream(path, std::ios::binary) << text;
-    }
-
-    fs::path old_, dir_;
+    LoaderTest() : ScratchDirTest("log_config_") {}
 };
 
 TEST_F(LoaderTest, FileErrorsAreReturnedNotPrinted) {
@@ -128,7 +111,7 @@ TEST_F(LoaderTest, FileErrorsAreReturnedNotPrinted) {
     EXPECT_EQ(SafeLoggerLoadXmlConfiguration(*lg, "adir.xml").Message(),
               "LoadConfiguration: Error: Could not read \"adir.xml\": read adir.xml: Is a "
               "directory\n");
-    Write("bad.xml", "<logging><filter></logging>");
+    WriteFile("bad.xml", "<logging><filter></logging>");
     const std::string parse = SafeLoggerLoadXmlConfiguration(*lg, "bad.xml").Message();
     EXPECT_EQ(parse.rfind("LoadConfiguration: Error: Could not parse XML configuration in "
                           "\"bad.xml\": ",
@@ -142,7 +125,7 @@ TEST_F(LoaderTest, FileErrorsAreReturnedNotPrinted) {
 }
 
 TEST_F(LoaderTest, FiltersBecomeWritersWithMessagesForTheBadOnes) {
-    Write("log.xml", R"(<logging>
+    WriteFile("log.xml", R"(<logging>
   <filter enabled="false"><type>console</type><level>INFO</level></filter>
   <filter enabled="False"><type>console</type><level>WARNING</level>
     <levelmatch>LT</levelmatch><property name="format">%M</property>

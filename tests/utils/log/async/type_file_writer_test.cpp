@@ -1,19 +1,17 @@
 #include "utils/log/async/type_file_writer.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "support/log_files.hpp"
 #include "utils/log/async/safe_logger.hpp"
 #include "utils/text/path.hpp"
 
@@ -23,55 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using testsupport::ReadFile;
+using testsupport::Unstamp;
+using testsupport::WriteFile;
+
 constexpr auto kPatience = 60s;
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
-// Every "[2024-03-15 10:20:30]" or "[2024-03-15 10:20:30 CST]" in s becomes "[STAMP]", so texts
-// that carry the current time compare exactly.
-std::string Unstamp(std::string_view s) {
-    static constexpr std::string_view kForm = "dddd-dd-dd dd:dd:dd";
-    const auto stamp_at = [&](size_t i) {
-        if (i + kForm.size() > s.size()) return false;
-        for (size_t k = 0; k < kForm.size(); ++k) {
-            const char c = s[i + k];
-            if (kForm[k] == 'd' ? (c < '0' || c > '9') : c != kForm[k]) return false;
-        }
-        return true;
-    };
-    std::string out;
-    size_t i = 0;
-    while (i < s.size()) {
-        if (s[i] == '[' && stamp_at(i + 1)) {
-            size_t j = i + 1 + kForm.size();
-            if (j < s.size() && s[j] == ' ') {
-                const size_t close = s.find(']', j);
-                if (close != std::string_view::npos &&
-                    s.substr(j + 1, close - j - 1).find_first_of(" \r\n") ==
-                        std::string_view::npos) {
-                    j = close;
-                }
-            }
-            if (j < s.size() && s[j] == ']') {
-                out += "[STAMP]";
-                i = j + 1;
-                continue;
-            }
-        }
-        out.push_back(s[i++]);
-    }
-    return out;
-}
 
 // Waits until the file holds exactly want (the writer works on its own pool).
 bool WaitContent(const fs::path& p, const std::string& want) {
@@ -94,24 +48,9 @@ std::shared_ptr<const LogRecord> Rec(std::string msg, std::string type = "", Log
     return r;
 }
 
-// Each test runs in its own empty working directory, since the writer takes relative paths.
-class FileWriterTest : public ::testing::Test {
+class FileWriterTest : public testsupport::ScratchDirTest {
 protected:
-    void SetUp() override {
-        old_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("type_file_writer_" + std::to_string(::getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
-    }
-    void TearDown() override {
-        fs::current_path(old_);
-        fs::remove_all(dir_);
-    }
-
-    fs::path old_, dir_;
+    FileWriterTest() : ScratchDirTest("type_file_writer_") {}
 };
 
 TEST(ConfigFileFormatTest, SplitsTemplateAndExtension) {
