@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_files.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/platform/platform.hpp"
 #include "utils/text/time.hpp"
@@ -30,12 +31,7 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using testsupport::ReadFile;
 
 std::string Today() {
     const Time::Fields f = Time::Now().Broken();
