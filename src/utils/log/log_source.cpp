@@ -27,7 +27,7 @@ size_t SkipGroup(std::string_view s, size_t i) {
     return s.size();
 }
 
-// The part of the project root that this file's own path reveals, e.g. "/work/main/".
+// The part of the project root that this file's own path reveals, e.g. "/home/me/ntripwatch/".
 std::string_view ProjectRoot() {
     static constexpr std::string_view kSelf = __FILE__;
     static constexpr std::string_view kRel = "src/utils/log/log_source.cpp";
