@@ -295,11 +295,12 @@ void MultiGroupTask::growForChannel(const Channel& ch) {
 }
 
 bool MultiGroupTask::checkGrowWork() {
-    const int32_t n = worker_num.fetch_add(1) + 1;
-    if (n > config_max_work_num.load()) {
-        worker_num.fetch_sub(1);
-        return false;
-    }
+    // Claim a place below the maximum by compare-and-swap, so the count never shows more
+    // workers than the pool may have, not even for a moment.
+    int32_t n = worker_num.load();
+    do {
+        if (n >= config_max_work_num.load()) return false;
+    } while (!worker_num.compare_exchange_weak(n, n + 1));
     // No worker starts once a stop has been requested, so none runs after Stop returns.
     const bool started = workers_.Spawn([this] { RunGuarded([this] { doWorker(); }); },
                                         [this] { return isTerminated.load() == 1; });

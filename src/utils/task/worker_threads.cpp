@@ -6,20 +6,21 @@
 namespace utils {
 
 bool WorkerThreads::Spawn(std::function<void()> body, const std::function<bool()>& refuse) {
-    joinFinished();
-    std::lock_guard<std::mutex> g(mu_);
+    std::lock_guard<std::mutex> g(st_->mu);
     if (refuse && refuse()) return false;
-    const uint64_t key = ++next_key_;
+    const uint64_t key = ++st_->next_key;
     try {
-        // The new thread cannot finish before it is registered: its last step takes mu_.
-        running_.emplace(key, std::thread([this, key, body = std::move(body)] {
-                             body();
-                             std::lock_guard<std::mutex> lk(mu_);
-                             auto it = running_.find(key);
-                             finished_.push_back(std::move(it->second));
-                             running_.erase(it);
-                             ended_cv_.notify_all();
-                         }));
+        // The new thread cannot finish before it is registered: its last step takes the lock
+        // held here.
+        std::thread t([st = st_, key, body = std::move(body)]() mutable {
+            body();
+            body = nullptr;  // what the body captured dies before the owner hears we are done
+            std::lock_guard<std::mutex> lk(st->mu);
+            st->running.erase(key);
+            st->ended_cv.notify_all();
+        });
+        st_->running.emplace(key, t.get_id());
+        t.detach();
     } catch (const std::system_error&) {
         return false;
     }
@@ -28,32 +29,18 @@ bool WorkerThreads::Spawn(std::function<void()> body, const std::function<bool()
 
 void WorkerThreads::JoinAll() {
     const std::thread::id self = std::this_thread::get_id();
-    std::vector<std::thread> done;
-    {
-        std::unique_lock<std::mutex> lk(mu_);
-        ended_cv_.wait(lk, [&] {
-            for (const auto& [key, t] : running_) {
-                if (t.get_id() != self) return false;
-            }
-            return true;
-        });
-        done.swap(finished_);
-    }
-    for (auto& t : done) t.join();
+    std::unique_lock<std::mutex> lk(st_->mu);
+    st_->ended_cv.wait(lk, [&] {
+        for (const auto& [key, id] : st_->running) {
+            if (id != self) return false;
+        }
+        return true;
+    });
 }
 
 size_t WorkerThreads::Running() const {
-    std::lock_guard<std::mutex> g(mu_);
-    return running_.size();
-}
-
-void WorkerThreads::joinFinished() {
-    std::vector<std::thread> done;
-    {
-        std::lock_guard<std::mutex> g(mu_);
-        done.swap(finished_);
-    }
-    for (auto& t : done) t.join();
+    std::lock_guard<std::mutex> g(st_->mu);
+    return st_->running.size();
 }
 
 }  // namespace utils
