@@ -96,7 +96,9 @@ TEST(Log, DefaultLoggerWritesOneStampedLinePerReport) {
             l, std::regex(d + R"(\[log_test\.cpp:\d{4}\])" +
                           std::regex_replace(expected[i], std::regex(R"([\[\]!])"), R"(\$&)"))))
             << l;
-        if (i == 0) EXPECT_NE(l.find(src), std::string::npos) << l;
+        if (i == 0) {
+            EXPECT_NE(l.find(src), std::string::npos) << l;
+        }
     }
     EXPECT_FALSE(std::getline(lines, l));
 }
