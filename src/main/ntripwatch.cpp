@@ -53,7 +53,8 @@ int run(int argc) {
     // the handlers fail to install, the signals keep their default action, as before.
     (void)utils::platform::InstallStopSignals();
 
-    // Run last-registered-first if a fatal error unwinds this routine; it never returns otherwise.
+    // Run last-registered-first when this routine is left: after a stop signal, or when a fatal
+    // error unwinds it.
     proj::EndActions ends;
     // A first application logger, so that start-up itself can log.
     proj::StartProjWithoutFataLog(ends);
