@@ -1,14 +1,16 @@
 // ntripwatch: logs in to an NTRIP caster as a rover, sends its position every 5 s and reports
-// every RTCM 3 message of the stream that comes back.
-#include <chrono>
+// every RTCM 3 message of the stream that comes back. It runs until SIGINT (Ctrl-C) or SIGTERM:
+// then it closes the connection, writes every queued report to standard output and the log
+// file, and exits with status 0; a second signal ends it at once.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
-#include <thread>
 
 #include "gnss/ntrip_source.hpp"
 #include "main/wiring.hpp"
+#include "proj/app_logger.hpp"
 #include "proj/startup.hpp"
 #include "utils/flag/flag.hpp"
 #include "utils/platform/platform.hpp"
@@ -44,16 +46,26 @@ Options readCommandLine(int argc) {
     return opt;
 }
 
-[[noreturn]] void run(int argc) {
+// The exit status; returns only after a stop signal or a refused command line.
+int run(int argc) {
     utils::DebugMode.store(utils::StrToIntDef(kDebugMode, 1));
+    // From here on Ctrl-C and SIGTERM only ask for the stop at the end of this routine. Should
+    // the handlers fail to install, the signals keep their default action, as before.
+    (void)utils::platform::InstallStopSignals();
 
-    // Run last-registered-first if a fatal error unwinds this routine; it never returns otherwise.
+    // Run last-registered-first when this routine is left: after a stop signal, or when a fatal
+    // error unwinds it.
     proj::EndActions ends;
     // A first application logger, so that start-up itself can log.
     proj::StartProjWithoutFataLog(ends);
 
     Options opt = readCommandLine(argc);
     proj::ApplyMsgIdToLogFile(opt.msgid);
+    // Refused before anything is opened, while standard error is still the console.
+    if (utils::Error e = proj::CheckLogFileOption()) {
+        std::fprintf(stderr, "ntripwatch: -logfile: %s\n", e.Message().c_str());
+        return 2;
+    }
     // Standard error into the fatal-dump file, then the application logger the options ask for.
     proj::StartFatalRecAndAppLogger(ends);
 
@@ -61,18 +73,23 @@ Options readCommandLine(int argc) {
     std::printf("rtcmsrc:%s\n", gnss::MaskNtripSourcePassword(opt.rtcmsrc).c_str());
     std::fflush(stdout);
 
-    // Kept for the life of the process: the client's receive loop and the report task use it.
-    static auto stream = RunCorrectionStream(opt.rtcmsrc, opt.msgid);
+    auto stream = RunCorrectionStream(opt.rtcmsrc, opt.msgid);
 
-    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    utils::platform::WaitStopSignal();
+    // The receive loop finishes the block in hand (its reports go out whole) and ends; then the
+    // loggers write everything queued, close their files, and standard error is restored.
+    stream->client->Close();
+    ends.RunAll();
+    return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     utils::InitCommandLine(argc, argv);
+    int status = 0;
     try {
-        run(argc);
+        status = run(argc);
     } catch (const std::exception& e) {
         // A broken invariant on the driver's own thread ends the program, with where it happened.
         std::string trace = utils::platform::ThrownStackTrace();
@@ -80,4 +97,8 @@ int main(int argc, char** argv) {
         std::fflush(stderr);
         return 2;
     }
+    std::fflush(nullptr);
+    // The task runtime's threads (workers, time wheel) are still running; ending here keeps
+    // static destructors from pulling their state away under them. Everything is written.
+    std::_Exit(status);
 }

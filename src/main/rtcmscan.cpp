@@ -8,8 +8,11 @@
 // are placed in the week around it and the time-anomaly check is off. -summary prints a table per
 // file instead (-json: the same as one JSON object per file and line). A file that cannot be
 // read is named in a one-line error on standard error; the others are still processed and the
-// exit status is 1.
+// exit status is 1. SIGINT (Ctrl-C) or SIGTERM stops the reading: what was read is reported (its
+// summary too), standard output is flushed with every line whole, and the exit status is 0
+// unless a file failed; a second signal ends the program at once.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +38,7 @@
 #include "utils/flag/flag.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/log/log.hpp"
+#include "utils/platform/platform.hpp"
 #include "utils/text/json_builder.hpp"
 #include "utils/text/time_util.hpp"
 
@@ -332,6 +336,18 @@ void PrintJson(const FileStats& st) {
     std::fwrite(o.data(), 1, o.size(), stdout);
 }
 
+// Waits until fd has input (or end of file, or an error for read() to tell); false once a stop
+// signal has arrived instead, so a stop is seen between blocks even on an idle pipe.
+bool WaitInputOrStop(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {utils::platform::StopSignalFd(), POLLIN, 0}};
+    for (;;) {
+        if (utils::platform::StopSignalReceived() != 0) return false;
+        const int n = ::poll(p, 2, -1);
+        if (n < 0 && errno != EINTR) return true;
+        if (n > 0) return utils::platform::StopSignalReceived() == 0;
+    }
+}
+
 struct Options {
     int64_t msgid = 0;
     utils::Time start;  // zero: live reference
@@ -383,7 +399,12 @@ bool ScanFile(const std::string& path, const Options& opt) {
     // has passed the threshold.
     uint64_t next_progress = size > kProgressThreshold ? 1000 * 1000 : kProgressThreshold;
     bool shown = false;
+    bool stopped = false;
     for (;;) {
+        if (!WaitInputOrStop(fd)) {
+            stopped = true;
+            break;
+        }
         const ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -418,6 +439,11 @@ bool ScanFile(const std::string& path, const Options& opt) {
         PrintSummary(st);
     }
     std::fflush(stdout);
+    if (stopped) {
+        std::fprintf(stderr, "rtcmscan: %s: stopped by %s after %llu bytes\n", name.c_str(),
+                     utils::platform::SignalName(utils::platform::StopSignalReceived()).c_str(),
+                     static_cast<unsigned long long>(st.bytes));
+    }
     return true;
 }
 
@@ -452,9 +478,13 @@ int main(int argc, char** argv) {
     } else {
         utils::SetGlobalLogger(std::make_shared<StdoutLogger>());
     }
+    // Ctrl-C and SIGTERM only ask the reading to stop (see WaitInputOrStop); should the
+    // handlers fail to install, the signals keep their default action.
+    (void)utils::platform::InstallStopSignals();
     int status = 0;
     for (const auto& path : fs.Args()) {
         if (!ScanFile(path, opt)) status = 1;
+        if (utils::platform::StopSignalReceived() != 0) break;
     }
     std::fflush(stdout);
     return status;

@@ -102,6 +102,12 @@ void CmdFlagLogFileRepl(std::string_view key, std::string_view text) {
     *v = std::move(out);
 }
 
+utils::Error CheckLogFileOption() {
+    const std::string* v = g_logfile.load();
+    if (v == nullptr || v->empty()) return {};
+    return utils::CheckLogFileTarget(*v);
+}
+
 std::shared_ptr<utils::ILogger> CreateAppLogger() {
     std::string* logfile = g_logfile.load();
     std::string* logfmt = g_logfmt.load();

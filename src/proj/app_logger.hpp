@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "utils/fmt/error.hpp"
 #include "utils/log/log.hpp"
 
 namespace utils {
@@ -29,6 +30,9 @@ inline constexpr int64_t kAppLogFileMaxSize = 50 * 1024 * 1024;
 void CmdFlagPrepareAppLogger();
 // Replaces every occurrence of key in the "logfile" value; nothing before registration.
 void CmdFlagLogFileRepl(std::string_view key, std::string_view text);
+// The error of a "logfile" value whose file is a directory or a symbolic link (never written,
+// moved or replaced); none when the option is not registered or empty.
+utils::Error CheckLogFileOption();
 
 // Builds a new application logger, makes it AppSafeLogger() and GlobalLogger, and returns it.
 // Cannot fail: a log.xml that cannot be read or parsed leaves the logger without writers.

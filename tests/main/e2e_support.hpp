@@ -72,6 +72,7 @@ public:
         std::string cwd;
         int stdinFd = -1;   // taken over: closed in the parent after the start
         int stdoutFd = -1;  // taken over; -1: capture or /dev/null
+        int stderrFd = -1;  // taken over; -1: with the captured output, else /dev/null
         bool capture = true;
 
         // Output captured, working directory dir.
@@ -108,7 +109,8 @@ public:
             const int so = o.stdoutFd >= 0 ? o.stdoutFd : (o.capture ? out[1] : devnull);
             ::dup2(in, 0);
             ::dup2(so, 1);
-            ::dup2(o.capture && o.stdoutFd < 0 ? out[1] : devnull, 2);
+            ::dup2(o.stderrFd >= 0 ? o.stderrFd : (o.capture && o.stdoutFd < 0 ? out[1] : devnull),
+                   2);
             if (!o.cwd.empty() && ::chdir(o.cwd.c_str()) != 0) ::_exit(127);
             ::execv(args[0], args.data());
             ::_exit(127);
@@ -116,6 +118,7 @@ public:
         ::close(devnull);
         if (o.stdinFd >= 0) ::close(o.stdinFd);
         if (o.stdoutFd >= 0) ::close(o.stdoutFd);
+        if (o.stderrFd >= 0) ::close(o.stderrFd);
         if (out[1] >= 0) ::close(out[1]);
         if (out[0] >= 0) {
             outFd_ = out[0];
@@ -142,6 +145,11 @@ public:
         int st = 0;
         ::waitpid(pid_, &st, 0);
         reaped_ = true;
+    }
+    // Sends sig to the child unless it has been reaped.
+    void Signal(int sig) {
+        std::lock_guard lk(waitMu_);
+        if (!reaped_) ::kill(pid_, sig);
     }
     // True while the child has not ended.
     bool Alive() {

@@ -59,7 +59,8 @@ int DuplicateStdError(int* out);
 // Opens path for appending (and reading when read_write), creating it with the permission bits
 // perm (less the umask) when missing; 0 or an errno value.
 int OpenAppend(const std::string& path, bool read_write, unsigned perm, int* fd);
-// Writes all of text; 0 or an errno value.
+// Writes all of text, retrying short and interrupted writes; on a non-blocking descriptor that is
+// full it waits until it takes more. 0 or an errno value.
 int WriteAll(int fd, std::string_view text);
 // 0 or an errno value.
 int CloseFd(int fd);
@@ -77,5 +78,28 @@ std::string ThrownStackTrace();
 std::string CurrentExceptionTypeName();
 // A mangled symbol or type name made readable; the name itself when it cannot be demangled.
 std::string Demangle(const char* name);
+
+}  // namespace utils::platform
+
+// ---------------------------------------------------------------------------------------------
+// Stop requests (signal_posix.cpp): SIGINT and SIGTERM ask the program to stop cleanly.
+// ---------------------------------------------------------------------------------------------
+
+namespace utils::platform {
+
+// Installs the handlers of SIGINT and SIGTERM; later calls do nothing. The first signal is only
+// recorded (and wakes WaitStopSignal); a second one ends the process at once with the signal's
+// default action. System calls interrupted by them are restarted. 0 or an errno value.
+int InstallStopSignals();
+// The first stop signal received (SIGINT or SIGTERM); 0 while none.
+int StopSignalReceived();
+// Blocks the calling thread until a stop signal has been received and returns it; returns at
+// once when one already has. Needs InstallStopSignals.
+int WaitStopSignal();
+// A descriptor that becomes readable once a stop signal has been received, for poll() beside
+// other descriptors; -1 before InstallStopSignals. Never read from it.
+int StopSignalFd();
+// "SIGINT", "SIGTERM", else "signal N".
+std::string SignalName(int sig);
 
 }  // namespace utils::platform

@@ -1,6 +1,7 @@
 // The process's standard-error descriptor and the plain file descriptors of the fatal-dump and
 // crash-dump files.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +62,13 @@ int WriteAll(int fd, std::string_view text) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A descriptor left non-blocking by whoever shares it: wait for room rather than
+                // lose the rest of the text.
+                pollfd p{fd, POLLOUT, 0};
+                (void)::poll(&p, 1, -1);
+                continue;
+            }
             return errno;
         }
         text.remove_prefix(static_cast<size_t>(n));

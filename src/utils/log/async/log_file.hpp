@@ -20,8 +20,12 @@ public:
     LogFile& operator=(const LogFile&) = delete;
 
     // Opens path write-only for appending, creating it with permission bits `mode` when missing.
+    // A symbolic link at path is not followed (an error), so the file opened is the one the
+    // rotation examined.
     Error OpenAppend(const std::string& path, uint32_t mode);
     bool IsOpen() const { return fd_ >= 0; }
+    // True when the open file is a regular file (not a FIFO or a device).
+    bool IsRegular() const { return regular_; }
     const std::string& Path() const { return path_; }
     // Writes all of data (retrying short writes); the error of the first failed write.
     Error WriteAll(std::string_view data);
@@ -29,6 +33,7 @@ public:
 
 private:
     int fd_ = -1;
+    bool regular_ = false;
     std::string path_;
 };
 
@@ -58,6 +63,10 @@ private:
 
 // True when an entry named path exists, examined without following a symbolic link.
 bool LogPathEntryExists(const std::string& path);
+
+// What an entry is, examined without following a symbolic link.
+enum class LogPathKind { None, Regular, Directory, Symlink, Other };  // Other: FIFO, device, ...
+LogPathKind LogPathEntryKind(const std::string& path);
 // Renames from to to, replacing an existing to; the error reads "rename from to: reason".
 Error LogRenameFile(const std::string& from, const std::string& to);
 

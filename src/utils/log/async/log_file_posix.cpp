@@ -24,10 +24,12 @@ Error LogFile::OpenAppend(const std::string& path, uint32_t mode) {
     Close();
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
                     static_cast<mode_t>(mode));
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return OpError("open", path, errno);
+    struct stat st {};
+    regular_ = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     fd_ = fd;
     path_ = path;
     return {};
@@ -105,6 +107,15 @@ Error LogFileBuffer::Flush() {
 bool LogPathEntryExists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+LogPathKind LogPathEntryKind(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return LogPathKind::None;
+    if (S_ISREG(st.st_mode)) return LogPathKind::Regular;
+    if (S_ISDIR(st.st_mode)) return LogPathKind::Directory;
+    if (S_ISLNK(st.st_mode)) return LogPathKind::Symlink;
+    return LogPathKind::Other;
 }
 
 Error LogRenameFile(const std::string& from, const std::string& to) {

@@ -16,7 +16,8 @@ namespace utils {
 
 namespace {
 
-constexpr auto kOverloadReportGap = std::chrono::seconds(120);
+// A waiting caller reports the overload at most this often.
+constexpr auto kOverloadReportGap = std::chrono::seconds(1);
 // The writer task sleeps in the queue until a record arrives; the time-out only bounds a wait.
 constexpr auto kIdleWait = std::chrono::seconds(1);
 constexpr int kWritersRefresh = 256;
@@ -81,19 +82,79 @@ void SafeLogger::LogMsgf(std::string_view typestr, LogLevel level, const SourceL
 }
 
 void SafeLogger::innerPushCache(Entry rec) {
-    if (maxcachenum <= 0) {
+    if (maxcachenum <= 0 || cachelist.Count() < maxcachenum) {
         cachelist.Push(std::move(rec));
         return;
     }
-    const int32_t count = cachelist.Count();
-    if (count < maxcachenum) {
+    pushWhenRoom(std::move(rec));
+}
+
+void SafeLogger::pushWhenRoom(Entry rec) {
+    // The writers' own threads drain this queue: waiting there would wait for themselves. Their
+    // few diagnostics go over the limit instead.
+    if (IsLogWriterThread()) {
         cachelist.Push(std::move(rec));
         return;
     }
-    int32_t expected = 0;
-    if (!check_flag.compare_exchange_strong(expected, 1, std::memory_order_acquire)) return;
-    reportOverload(count);
-    check_flag.store(0, std::memory_order_release);
+    bool reported = false;
+    std::unique_lock<std::mutex> lk(room_mu_);
+    if (room_closing_) {
+        lk.unlock();
+        cachelist.Push(std::move(rec));  // after Close began: queued, as any late record
+        return;
+    }
+    room_waiters_.fetch_add(1);
+    for (;;) {
+        const int32_t count = cachelist.Count();
+        if (room_closing_ || count < maxcachenum) break;
+        if (!writer_alive_ || !reported) {
+            const bool drop = !writer_alive_;
+            lk.unlock();
+            // Only one caller at a time decides about the report; the others do not wait for
+            // it.
+            int32_t expected = 0;
+            if (check_flag.compare_exchange_strong(expected, 1, std::memory_order_acquire)) {
+                reportOverload(count);
+                check_flag.store(0, std::memory_order_release);
+            }
+            lk.lock();
+            reported = true;
+            if (drop) {
+                // Nothing will ever make room: the record is lost, as the report says.
+                room_waiters_.fetch_sub(1);
+                if (room_closing_) room_cv_.notify_all();
+                return;
+            }
+            continue;
+        }
+        ++room_sleeping_;
+        room_cv_.wait(lk);
+        --room_sleeping_;
+    }
+    cachelist.Push(std::move(rec));
+    room_waiters_.fetch_sub(1);
+    // Close waits until the callers it let in have queued their records.
+    if (room_closing_) room_cv_.notify_all();
+}
+
+int SafeLogger::WaitingForRoom() const {
+    std::lock_guard<std::mutex> lk(room_mu_);
+    return room_sleeping_;
+}
+
+void SafeLogger::wakeRoomWaiters() {
+    if (room_waiters_.load() == 0) return;
+    // Half the queue free before the waiters are let in, so they queue a run of records per
+    // wake-up rather than one each.
+    if (cachelist.Count() > maxcachenum / 2) return;
+    std::lock_guard<std::mutex> lk(room_mu_);
+    room_cv_.notify_all();
+}
+
+void SafeLogger::writerGone() {
+    std::lock_guard<std::mutex> lk(room_mu_);
+    writer_alive_ = false;
+    room_cv_.notify_all();
 }
 
 void SafeLogger::reportOverload(int32_t count) {
@@ -118,10 +179,17 @@ void SafeLogger::innerStart() {
 }
 
 void SafeLogger::writerLoop() {
+    // Also when a writer's crash ends the task: callers then stop waiting for room.
+    struct Gone {
+        SafeLogger* lg;
+        ~Gone() { lg->writerGone(); }
+    } gone{this};
+    const LogWriterThreadScope writer_thread;
     std::vector<std::shared_ptr<ILogWriter>> writers;
     for (;;) {
         auto [found, rec] = cachelist.PopWait(kIdleWait);
         if (!found) continue;
+        wakeRoomWaiters();
         // The writer list is looked at per wake-up and every kWritersRefresh records rather than
         // per record: writers are added during start-up only.
         writers = Writers();
@@ -138,6 +206,7 @@ void SafeLogger::writerLoop() {
             }
             auto next = cachelist.Pop();
             if (!next.first) break;
+            wakeRoomWaiters();
             rec = std::move(next.second);
         }
     }
@@ -146,6 +215,13 @@ void SafeLogger::writerLoop() {
 void SafeLogger::Close() {
     std::call_once(close_once_, [this] {
         closeFlag.store(1);
+        {
+            // Callers waiting for room queue their records now, ahead of the end marker.
+            std::unique_lock<std::mutex> lk(room_mu_);
+            room_closing_ = true;
+            room_cv_.notify_all();
+            room_cv_.wait(lk, [this] { return room_waiters_.load() == 0; });
+        }
         cachelist.Push(nullptr);
         // Also returns when a writer crashed the task: the thread has then ended already.
         if (thread_.joinable()) thread_.join();

@@ -3,14 +3,20 @@
 //
 //   auto lg = utils::NewSafeLogger(1024);
 //   lg->AddWriter(utils::NewLoggerConsoleWriter());
-//   lg->Infof("[%s] %d frames", name, n);   // never waits for output
+//   lg->Infof("[%s] %d frames", name, n);   // waits only while the queue is full
 //   lg->Close();                            // writes what was queued, closes the writers
+//
+// A full queue makes the caller wait for room instead of dropping its record, so a burst slows
+// its producer (the socket's receive loop, and through TCP the caster) and nothing is lost; the
+// overload report on standard error says so at most once a second. Only when the writer task
+// has ended by a crash are records dropped, since nothing would ever make room.
 //
 // Message rules: a call without a format (Err, Warn, ...) joins its values; a format with values
 // is substituted; a format without values is taken verbatim ("%" is not interpreted).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +43,8 @@ public:
     SafeLogger& operator=(const SafeLogger&) = delete;
 
     // Lets the writer task write every record queued before this call, then closes the writers
-    // and ends the task. Records logged afterwards stay in the queue unwritten. Idempotent.
+    // and ends the task. Callers waiting for room at that moment are let in first, so their
+    // records are written too. Records logged afterwards stay in the queue unwritten. Idempotent.
     void Close() override;
 
     void Log(LogCall call, std::string_view typestr, std::string_view format,
@@ -53,6 +60,8 @@ public:
     void AddWriter(std::shared_ptr<ILogWriter> w);
 
     int32_t CacheCount() const { return cachelist.Count(); }
+    // Callers now asleep until the queue has room (their overload report, if due, is written).
+    int WaitingForRoom() const;
     // The registered writers, in registration order.
     std::vector<std::shared_ptr<ILogWriter>> Writers() const;
     int MaxCacheNum() const { return maxcachenum; }
@@ -65,7 +74,14 @@ private:
     using Entry = std::shared_ptr<const LogRecord>;  // nullptr is the end marker
 
     void innerPushCache(Entry rec);
+    // The full-queue path of innerPushCache: waits for room (or drops the record when the
+    // writer task is gone) and writes the overload report.
+    void pushWhenRoom(Entry rec);
     void reportOverload(int32_t count);
+    // Called by the writer task after it took records off the queue: lets waiting callers in
+    // once the queue is down to half.
+    void wakeRoomWaiters();
+    void writerGone();
     void innerStart();
     void writerLoop();
     Time now() const;
@@ -78,6 +94,15 @@ private:
     SyncQueue<Entry> cachelist;
     SafeList<std::shared_ptr<ILogWriter>> listener;
     std::atomic<int> closeFlag{0};  // 1 once Close has begun
+
+    // Callers waiting for room. The count is raised under room_mu_ before the queue is looked
+    // at, and the writer task reads it after each pop, so a waiter is never missed.
+    mutable std::mutex room_mu_;
+    std::condition_variable room_cv_;
+    std::atomic<int> room_waiters_{0};
+    int room_sleeping_ = 0;      // guarded by room_mu_; of those, the ones inside the wait
+    bool room_closing_ = false;  // guarded by room_mu_; Close has begun: nobody waits any more
+    bool writer_alive_ = true;   // guarded by room_mu_; false once the writer task has ended
 
     std::function<Time()> clock_;  // set before logging starts, read-only afterwards
 

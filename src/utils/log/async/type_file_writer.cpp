@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
@@ -21,6 +22,16 @@ namespace {
 constexpr uint32_t kFileMode = 0660;
 constexpr size_t kFlushEveryRecordBuffer = 4096;
 constexpr int kRotateKeep = 100;
+// While a file cannot be written, records are counted instead of tried one by one; it is
+// reopened, and the count reported, at most this often.
+constexpr auto kFailureRetryGap = std::chrono::seconds(60);
+
+// An error text without the line break some of them end in, for a line that goes on after it.
+std::string_view Trimmed(const std::string& text) {
+    std::string_view v = text;
+    while (!v.empty() && (v.back() == '\n' || v.back() == '\r')) v.remove_suffix(1);
+    return v;
+}
 
 }  // namespace
 
@@ -59,6 +70,8 @@ public:
     void Release2Pool();
 
     void onTaskLogRec(const LoggerTypeFileWriter::Settings& s, const LogRecord& rec);
+    // At the writer's close: the records not written since the last failure line, if any.
+    void reportUnwritten(const std::string& filenamefmt);
 
     // Queues a record for the drain task; waits while kMaxPending are queued. True when a drain
     // task has to be posted for it.
@@ -76,6 +89,11 @@ public:
         curr_file_size = 0;
         line_.clear();
         name_.clear();
+        failing_ = false;
+        unwritten_ = 0;
+        reported_unwritten_ = 0;
+        reopen_name_.clear();
+        last_err_ = Error();
         std::lock_guard<std::mutex> lk(pend_mu_);
         pending_.clear();
         posted_ = false;
@@ -86,9 +104,27 @@ private:
     static constexpr size_t kMaxPending = 4096;
 
     Error checkFile(const LoggerTypeFileWriter::Settings& s, const LogRecord& rec);
+    // Writes one record: file, line, flush and size limit. *flush_err tells a failed flush.
+    Error writeRecord(const LoggerTypeFileWriter::Settings& s, const LogRecord& rec,
+                      bool* flush_err);
+    // A record could not be written: the first failure is reported in full, later ones (one a
+    // minute at most, see onTaskLogRec) with the count of records not written so far.
+    void failed(const LoggerTypeFileWriter::Settings& s, const Error& e, bool flush_err, Time t);
 
     std::string line_;  // reused render buffer
     std::string name_;  // reused file-name buffer
+
+    // Failure state, owned like the file. While failing_, records are only counted until
+    // kFailureRetryGap after the last try.
+    bool failing_ = false;
+    Time fail_since_;
+    Time last_try_;
+    int64_t unwritten_ = 0;           // records not written since fail_since_
+    int64_t reported_unwritten_ = 0;  // of those, how many the last line counted
+    Error last_err_;
+    // A file this writer had open when writing failed: the retry reopens it as it is, since it
+    // holds this run's own records (moving it aside is for files of earlier runs).
+    std::string reopen_name_;
 
     std::mutex pend_mu_;
     std::condition_variable pend_cv_;  // signalled when the drain task takes the pending list
@@ -158,7 +194,9 @@ Error loggerTypeFileRec::checkFile(const LoggerTypeFileWriter::Settings& s, cons
     Close();
     lastfilename.clear();
     const std::string path = BuildPath(name_, typestr, s.fileext);
-    if (Error e = CheckRotateFile(path)) return e;
+    if (name_ != reopen_name_) {
+        if (Error e = CheckRotateFile(path)) return e;
+    }
     if (Error e = ForceCreateFilePath(path)) return e;
     if (Error e = file.OpenAppend(path, kFileMode)) return e;
     lastfilename = name_;
@@ -193,6 +231,8 @@ void loggerTypeFileRec::drain() {
             if (!done) r->dropPending();
         }
     } unpost{this};
+    // Whatever this task logs must not wait for the logger whose records it is writing.
+    const LogWriterThreadScope writer_thread;
     std::vector<Pending> batch;
     for (;;) {
         {
@@ -212,33 +252,112 @@ void loggerTypeFileRec::drain() {
 
 void loggerTypeFileRec::onTaskLogRec(const LoggerTypeFileWriter::Settings& s,
                                      const LogRecord& rec) {
-    if (Error e = checkFile(s, rec)) {
-        WriteStderr(Sprintf("FileLogWriter(%q): %s\n", s.filenamefmt, e.Message()));
+    const Time t = rec.Created;
+    if (failing_) {
+        const auto since = t.Sub(last_try_);
+        // A clock set back counts as due, so a retry is never put off for longer than a minute.
+        if (since >= std::chrono::nanoseconds(0) && since < kFailureRetryGap) {
+            ++unwritten_;
+            return;
+        }
+        last_try_ = t;
+        // A failed write sticks to the open file: start over on a fresh descriptor.
+        Close();
+        lastfilename.clear();
+    }
+    bool flush_err = false;
+    if (Error e = writeRecord(s, rec, &flush_err)) {
+        failed(s, e, flush_err, t);
         return;
     }
+    if (failing_) {
+        WriteStderr(
+            Sprintf("FileLogWriter(%q): writing again; %d records were not written from %s "
+                    "to %s\n",
+                    s.filenamefmt, unwritten_, DateTimeString2(fail_since_), DateTimeString2(t)));
+        failing_ = false;
+        unwritten_ = 0;
+        reported_unwritten_ = 0;
+        reopen_name_.clear();
+    }
+}
+
+Error loggerTypeFileRec::writeRecord(const LoggerTypeFileWriter::Settings& s, const LogRecord& rec,
+                                     bool* flush_err) {
+    if (Error e = checkFile(s, rec)) return e;
     line_.clear();
     AppendLogRecord(line_, s.format, rec);
     Error werr;
     const size_t n = fileWriter.Write(line_, &werr);
-    if (werr) {
-        WriteStderr(Sprintf("FileLogWriter(%q): %s\n", s.filenamefmt, werr.Message()));
-        return;
-    }
+    if (werr) return werr;
     curr_file_size += static_cast<int64_t>(n);
+    Error ferr;
     if (s.cache_size <= 0) {
-        if (Error e = fileWriter.Flush()) {
-            WriteStderr(Sprintf("FileLogWriter(%s) flush err %s\n", s.filenamefmt, e.Message()));
-        }
+        ferr = fileWriter.Flush();
+        *flush_err = static_cast<bool>(ferr);
     }
-    if (s.max_file_size > 0 && curr_file_size >= s.max_file_size) {
+    // A FIFO or a device has no size to rotate at; closing it would only end its reader's
+    // stream.
+    if (s.max_file_size > 0 && curr_file_size >= s.max_file_size && file.IsRegular()) {
         Close();
         curr_file_size = 0;
         lastfilename.clear();
     }
+    return ferr;
+}
+
+void loggerTypeFileRec::failed(const LoggerTypeFileWriter::Settings& s, const Error& e,
+                               bool flush_err, Time t) {
+    last_err_ = e;
+    ++unwritten_;
+    if (!failing_) {
+        failing_ = true;
+        fail_since_ = t;
+        last_try_ = t;
+        reported_unwritten_ = unwritten_;
+        reopen_name_ = lastfilename;
+        if (flush_err) {
+            WriteStderr(Sprintf("FileLogWriter(%s) flush err %s\n", s.filenamefmt, e.Message()));
+        } else {
+            WriteStderr(Sprintf("FileLogWriter(%q): %s\n", s.filenamefmt, e.Message()));
+        }
+        return;
+    }
+    reportUnwritten(s.filenamefmt);
+}
+
+void loggerTypeFileRec::reportUnwritten(const std::string& filenamefmt) {
+    if (!failing_ || unwritten_ == reported_unwritten_) return;
+    reported_unwritten_ = unwritten_;
+    WriteStderr(Sprintf("FileLogWriter(%q): %s; %d records not written since %s\n", filenamefmt,
+                        Trimmed(last_err_.Message()), unwritten_, DateTimeString2(fail_since_)));
+}
+
+Error LogFileTargetError(const std::string& path) {
+    switch (LogPathEntryKind(path)) {
+        case LogPathKind::Directory:
+            return Errorf("%s is a directory, not a log file", path);
+        case LogPathKind::Symlink:
+            return Errorf(
+                "%s is a symbolic link, not a log file (give the name of the file it "
+                "points to)",
+                path);
+        default:
+            return {};
+    }
 }
 
 Error CheckRotateFile(const std::string& path) {
-    if (!LogPathEntryExists(path)) return {};
+    switch (LogPathEntryKind(path)) {
+        case LogPathKind::None:
+        case LogPathKind::Other:  // a FIFO or a device is written as it is, never moved
+            return {};
+        case LogPathKind::Directory:
+        case LogPathKind::Symlink:
+            return LogFileTargetError(path);
+        case LogPathKind::Regular:
+            break;
+    }
     int errcnt = 0;
     Error last;
     for (int n = kRotateKeep - 1; n >= 1; --n) {
@@ -277,17 +396,39 @@ std::shared_ptr<LoggerTypeFileWriter> NewLoggerTypeFileWriter(std::string_view n
     return std::make_shared<LoggerTypeFileWriter>(name);
 }
 
-LoggerTypeFileWriter& LoggerTypeFileWriter::ConfigFileFormat(std::string_view name) {
-    std::string fmt(name);
-    std::string ext;
+namespace {
+
+// name -> template and extension: the last "." after the last "/" starts the extension.
+void SplitLogFileName(std::string_view name, std::string* fmt, std::string* ext) {
+    fmt->assign(name);
+    ext->clear();
     for (size_t i = name.size(); i-- > 0;) {
         if (name[i] == '/') break;
         if (name[i] == '.') {
-            ext.assign(name.substr(i));
-            fmt.assign(name.substr(0, i));
+            ext->assign(name.substr(i));
+            fmt->assign(name.substr(0, i));
             break;
         }
     }
+}
+
+}  // namespace
+
+Error CheckLogFileTarget(std::string_view name) {
+    std::string fmt;
+    std::string ext;
+    SplitLogFileName(name, &fmt, &ext);
+    LogRecord rec;
+    rec.Created = Time::Now();
+    std::string expanded;
+    AppendLogFileName(expanded, fmt, rec);
+    return LogFileTargetError(BuildPath(expanded, "", ext));
+}
+
+LoggerTypeFileWriter& LoggerTypeFileWriter::ConfigFileFormat(std::string_view name) {
+    std::string fmt;
+    std::string ext;
+    SplitLogFileName(name, &fmt, &ext);
     std::lock_guard<std::mutex> lk(mu_);
     auto s = std::make_shared<Settings>(*settings_);
     s->filenamefmt = std::move(fmt);
@@ -368,10 +509,12 @@ void LoggerTypeFileWriter::Close() {
         std::lock_guard<std::mutex> lk(mu_);
         recs.swap(typeMap);
     }
+    const std::string filenamefmt = GetSettings().filenamefmt;
     for (auto& [type, fr] : recs) {
         // The workers are gone: whatever a drain task did not reach is written here.
         fr->drain();
         fr->Close();
+        fr->reportUnwritten(filenamefmt);
         fr->Release2Pool();
     }
 }

@@ -8,6 +8,13 @@
 // record starts a new one. The writing runs on the writer's own MultiGroupTask, one group per
 // type string, so the logger's writer task does not wait for the disk and each type stays in
 // order.
+//
+// Only regular files are moved aside or rotated by size: a FIFO or a device (/dev/full, a
+// terminal) is opened and written as it is, and a directory or a symbolic link at the file's
+// name is refused with an error, so nothing the writer does not own is renamed or replaced.
+// A file that cannot be written is reported once; after that, at most one line a minute counts
+// the records not written, and the file is reopened at that pace. The minute is measured in the
+// records' own times (Created), so the pace follows the stream, not the disk's delays.
 #pragma once
 
 #include <cstdint>
@@ -83,7 +90,17 @@ std::shared_ptr<LoggerTypeFileWriter> NewLoggerTypeFileWriter(std::string_view n
 
 // Moves an existing entry path aside: path.99 -> path.100, ..., path.1 -> path.2, then
 // path -> path.1. Failed shifts are reported on standard error and do not stop it; a failed last
-// rename is the error "CheckRotateFile Rename: <reason>\n". No entry at path: no error.
+// rename is the error "CheckRotateFile Rename: <reason>\n". No entry at path, or a FIFO or a
+// device there: nothing is moved, no error. A directory or a symbolic link at path: the error of
+// LogFileTargetError, nothing is moved.
 Error CheckRotateFile(const std::string& path);
+
+// The error of a log file path that names a directory or a symbolic link, which are never
+// written, moved or replaced: "<path> is a directory, not a log file"; no error otherwise.
+Error LogFileTargetError(const std::string& path);
+
+// For a file writer made with name (a template): LogFileTargetError of the file its records
+// without a type would go to now. For refusing a bad name before any record is logged.
+Error CheckLogFileTarget(std::string_view name);
 
 }  // namespace utils

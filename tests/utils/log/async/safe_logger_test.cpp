@@ -8,10 +8,13 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/sync_helpers.hpp"
 #include "utils/log/async/record_pool.hpp"
 
 namespace utils {
@@ -187,7 +190,16 @@ struct TestClock {
     void Advance(std::chrono::nanoseconds d) { ns.fetch_add(d.count()); }
 };
 
-TEST(SafeLoggerTest, FullQueueDropsAndReportsAtMostEvery120Seconds) {
+std::string OverloadReport(const std::string& when, int count, const ILogWriter* w,
+                           int64_t elapsed_ms) {
+    return "[" + when + "]日志堆积[" + std::to_string(count) + "]已经满了, 最大缓存数量[" +
+           std::to_string(count) + "], 压入日志将被忽略, 当前日志执行:" + LogWriterName(w) +
+           ", 耗时:" + std::to_string(elapsed_ms) + " ms\n";
+}
+
+// A full queue makes the caller wait for room; the overload report is written by a caller that
+// has to wait, at most once a second, and every record is written in the end.
+TEST(SafeLoggerTest, FullQueueMakesCallersWaitAndReportsAtMostOncePerSecond) {
     TestClock clock;
     auto lg = NewSafeLogger(1024);
     lg->SetClock([&clock] { return clock.Now(); });
@@ -199,45 +211,131 @@ TEST(SafeLoggerTest, FullQueueDropsAndReportsAtMostEvery120Seconds) {
     ASSERT_TRUE(w->WaitEntered(1));  // the writer task is now stuck in LogWrite
     for (int i = 0; i < 1024; ++i) lg->Infof("q%d", i);
     ASSERT_EQ(lg->CacheCount(), 1024);
-
-    const std::string report =
-        "[2024-03-15 10:20:33]日志堆积[1024]已经满了, 最大缓存数量[1024], 压入日志将被忽略, "
-        "当前日志执行:" +
-        LogWriterName(w.get()) + ", 耗时:3000 ms\n";
     clock.Advance(3s);
 
-    struct Step {
-        std::chrono::nanoseconds advance;
-        std::string want;
+    // Each step starts one more caller, after moving the clock, and waits until it sleeps.
+    const std::vector<std::chrono::nanoseconds> steps = {
+        0s,     // reported: the first caller that has to wait
+        500ms,  // within the second: not reported
+        500ms,  // exactly one second after the report: not yet
+        1ns,    // more than a second: reported
     };
-    const std::vector<Step> steps = {
-        {0s, report},  // first drop: reported
-        {0s, ""},      // again at once: not reported
-        {120s, ""},    // exactly 120 s later: not yet
-    };
-    for (const auto& s : steps) {
-        SCOPED_TRACE(s.advance.count());
-        clock.Advance(s.advance);
-        testing::internal::CaptureStderr();
-        lg->Infof("dropped");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), s.want);
-    }
-    clock.Advance(1ns);  // now more than 120 s after the first report
     testing::internal::CaptureStderr();
-    lg->Infof("dropped");
-    lg->Infof("dropped");
-    const std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(out,
-              "[2024-03-15 10:22:33]日志堆积[1024]已经满了, 最大缓存数量[1024], 压入日志将被忽略, "
-              "当前日志执行:" +
-                  LogWriterName(w.get()) + ", 耗时:123000 ms\n");
+    std::vector<std::thread> callers;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        clock.Advance(steps[i]);
+        callers.emplace_back([&lg, i] { lg->Infof("w%d", static_cast<int>(i)); });
+        ASSERT_TRUE(testsupport::Eventually(
+            [&] { return lg->WaitingForRoom() == static_cast<int>(i) + 1; }, kPatience));
+    }
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(lg->CacheCount(), 1024);  // nothing went over the limit
+    EXPECT_EQ(err, OverloadReport("2024-03-15 10:20:33", 1024, w.get(), 3000) +
+                       OverloadReport("2024-03-15 10:20:34", 1024, w.get(), 4000));
 
     w->Hold(false);
+    for (auto& t : callers) t.join();
     lg->Close();
     const auto recs = w->Records();
-    ASSERT_EQ(recs.size(), 1025u);  // "first" and the 1024 queued; every drop is gone
-    EXPECT_EQ(recs.front()->Msg, "first");
-    EXPECT_EQ(recs.back()->Msg, "q1023");
+    ASSERT_EQ(recs.size(), 1029u);  // "first", the 1024 queued and the four that waited
+    EXPECT_EQ(recs[0]->Msg, "first");
+    for (int i = 0; i < 1024; ++i) ASSERT_EQ(recs[1 + i]->Msg, "q" + std::to_string(i));
+    std::set<std::string> waited;
+    for (size_t i = 1025; i < recs.size(); ++i) waited.insert(recs[i]->Msg);
+    EXPECT_EQ(waited, (std::set<std::string>{"w0", "w1", "w2", "w3"}));
+}
+
+// One producer far faster than its writer, through a queue of 8: all records, in order.
+TEST(SafeLoggerTest, BackPressureLosesNothing) {
+    constexpr int kRecords = 20000;
+    auto lg = NewSafeLogger(8);
+    auto w = std::make_shared<CaptureWriter>();
+    lg->AddWriter(w);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kRecords; ++i) lg->Infof("r%d", i);
+    lg->Close();
+    testing::internal::GetCapturedStderr();  // the overload reports
+    const auto recs = w->Records();
+    ASSERT_EQ(recs.size(), static_cast<size_t>(kRecords));
+    for (int i = 0; i < kRecords; ++i) ASSERT_EQ(recs[i]->Msg, "r" + std::to_string(i));
+}
+
+// Close lets the callers that wait for room queue their records ahead of its end marker, even
+// while the writer task is still busy, and every one of them is written before the writers close.
+TEST(SafeLoggerTest, CloseLetsWaitingCallersInAndWritesTheirRecords) {
+    std::vector<std::string> journal;
+    std::mutex journal_mu;
+    auto lg = NewSafeLogger(4);
+    auto w = std::make_shared<CaptureWriter>("a", &journal, &journal_mu);
+    lg->AddWriter(w);
+    w->Hold(true);
+    lg->Infof("first");
+    ASSERT_TRUE(w->WaitEntered(1));
+    for (int i = 0; i < 4; ++i) lg->Infof("q%d", i);
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i) callers.emplace_back([&lg, i] { lg->Infof("w%d", i); });
+    ASSERT_TRUE(testsupport::Eventually([&] { return lg->WaitingForRoom() == 3; }, kPatience));
+    testing::internal::GetCapturedStderr();
+
+    std::thread closer([&] { lg->Close(); });
+    // Close wakes the callers although the writer task has not made any room.
+    for (auto& t : callers) t.join();
+    EXPECT_EQ(lg->WaitingForRoom(), 0);
+    w->Hold(false);
+    closer.join();
+
+    std::lock_guard<std::mutex> jl(journal_mu);
+    ASSERT_EQ(journal.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(journal.begin(), journal.begin() + 5),
+              (std::vector<std::string>{"a:first", "a:q0", "a:q1", "a:q2", "a:q3"}));
+    EXPECT_EQ(std::set<std::string>(journal.begin() + 5, journal.begin() + 8),
+              (std::set<std::string>{"a:w0", "a:w1", "a:w2"}));
+    EXPECT_EQ(journal.back(), "a:close");
+}
+
+// A writer that logs through its own logger (a diagnostic per record) runs on the thread that
+// drains the queue; it must never wait for room there, or it would wait for itself.
+class SelfLoggingWriter : public ILogWriter {
+public:
+    explicit SelfLoggingWriter(ILogger* lg) : lg_(lg) {}
+    void LogWrite(const std::shared_ptr<const LogRecord>& rec) override {
+        std::lock_guard<std::mutex> lk(mu_);
+        msgs_.push_back(rec->Msg);
+        if (rec->Msg.rfind("diag", 0) != 0) lg_->Warnf("diag %s", rec->Msg);
+    }
+    void Close() override {}
+    std::vector<std::string> Msgs() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return msgs_;
+    }
+
+private:
+    ILogger* lg_;  // non-owning: the logger owns this writer
+    std::mutex mu_;
+    std::vector<std::string> msgs_;  // guarded by mu_
+};
+
+TEST(SafeLoggerTest, AWriterThatLogsNeverWaitsForItsOwnQueue) {
+    constexpr int kRecords = 2000;
+    auto lg = NewSafeLogger(4);
+    auto w = std::make_shared<SelfLoggingWriter>(lg.get());
+    lg->AddWriter(w);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < kRecords; ++i) lg->Infof("r%d", i);
+    // Every record gets its diagnostic; both kinds are written.
+    ASSERT_TRUE(
+        testsupport::Eventually([&] { return w->Msgs().size() == 2 * kRecords; }, kPatience));
+    lg->Close();
+    testing::internal::GetCapturedStderr();
+    const auto msgs = w->Msgs();
+    int next = 0;
+    for (const auto& m : msgs) {
+        if (m.rfind("diag", 0) == 0) continue;
+        ASSERT_EQ(m, "r" + std::to_string(next));
+        ++next;
+    }
+    EXPECT_EQ(next, kRecords);
 }
 
 TEST(SafeLoggerTest, UnlimitedQueueNeverDrops) {
@@ -298,6 +396,37 @@ TEST(SafeLoggerTest, CloseReturnsAfterAWriterCrashedTheTask) {
         if (name.size() > 9 && name.substr(name.size() - 9) == "-dump.log") ++dumps;
     }
     EXPECT_EQ(dumps, 1);
+
+    std::filesystem::current_path(old);
+    std::filesystem::remove_all(dir);
+}
+
+// Once a writer's crash has ended the writer task nothing makes room any more: a full queue then
+// drops records with the overload report instead of making callers wait for ever.
+TEST(SafeLoggerTest, AfterTheWriterTaskCrashedAFullQueueDropsWithTheReport) {
+    const auto old = std::filesystem::current_path();
+    const auto dir = std::filesystem::temp_directory_path() /
+                     ("safe_logger_crash_drop_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::current_path(dir);
+
+    TestClock clock;
+    auto lg = NewSafeLogger(4);
+    lg->SetClock([&clock] { return clock.Now(); });
+    auto w = std::make_shared<ThrowingWriter>();
+    lg->AddWriter(w);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    lg->Infof("boom");
+    // Callers that find the queue full while the crash is still being handled wait, and are
+    // let go with their record dropped once the task has ended.
+    for (int i = 0; i < 10; ++i) lg->Infof("x%d", i);  // 4 are queued, 6 dropped
+    EXPECT_EQ(lg->CacheCount(), 4);
+    lg->Close();
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_NE(err.find("日志堆积[4]已经满了, 最大缓存数量[4], 压入日志将被忽略"), std::string::npos)
+        << err;
 
     std::filesystem::current_path(old);
     std::filesystem::remove_all(dir);

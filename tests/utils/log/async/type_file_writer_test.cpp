@@ -1,6 +1,9 @@
 #include "utils/log/async/type_file_writer.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +16,7 @@
 
 #include "support/log_files.hpp"
 #include "utils/log/async/safe_logger.hpp"
+#include "utils/log/log_format.hpp"
 #include "utils/text/path.hpp"
 
 namespace utils {
@@ -229,8 +233,147 @@ TEST_F(FileWriterTest, DirectoryThatCannotBeMadeIsReportedAndRetried) {
     w->LogWrite(Rec("lost 1"));
     w->LogWrite(Rec("lost 2"));
     w->Close();
-    const std::string line = "FileLogWriter(\"blocker/sub/app\"): " + mkdir_err.Message() + "\n";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), line + line);
+    // The second failure comes within the minute: counted, and the count reported at Close.
+    const std::string line = "FileLogWriter(\"blocker/sub/app\"): " + mkdir_err.Message();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              line + "\n" + line + "; 2 records not written since 2024-03-15 10:20:30\n");
+}
+
+// A file whose writes fail (a full disk): one line for the first failure, then at most one line a
+// minute (in the records' time) with the count of records not written, however many records
+// come; the last count is given when the writer closes.
+TEST_F(FileWriterTest, AnUnwritableFileIsReportedOnceThenOnceAMinuteWithTheCount) {
+    const std::string full = testsupport::DeviceNode("full.log", 1, 7);
+    if (full.empty()) GTEST_SKIP() << "no device node whose writes fail (needs mknod or /dev/full)";
+    auto w = NewLoggerTypeFileWriter(full);
+    w->SetMsgFormat("%M\n");
+    const std::string fmt = w->GetSettings().filenamefmt;
+    const Time t0 = Time::Date(2024, 3, 15, 10, 20, 30, 0, true);
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 1000; ++i) w->LogWrite(Rec("r", "", 4, t0));
+    w->LogWrite(Rec("r", "", 4, t0.Add(59s)));  // counted
+    w->LogWrite(Rec("r", "", 4, t0.Add(60s)));  // a minute later: reopened, fails, reported
+    w->LogWrite(Rec("r", "", 4, t0.Add(90s)));  // counted
+    w->Close();                                 // the count since the last line
+    const std::string err = "write " + full + ": No space left on device";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "FileLogWriter(" + fmt + ") flush err " + err + "\n" + "FileLogWriter(\"" + fmt +
+                  "\"): " + err + "; 1002 records not written since 2024-03-15 10:20:30\n" +
+                  "FileLogWriter(\"" + fmt + "\"): " + err +
+                  "; 1003 records not written since 2024-03-15 10:20:30\n");
+    EXPECT_TRUE(fs::is_character_file(full));
+}
+
+// A file that could not be opened is tried again a minute later, and from then on written; the
+// line that says so counts the records lost in between.
+TEST_F(FileWriterTest, AFileThatCanBeOpenedAgainIsWrittenFromTheNextMinute) {
+    WriteFile("blocker", "a file where a directory should be");
+    const Error mkdir_err = ForceCreateFilePath("blocker/sub/app.log");
+    ASSERT_TRUE(mkdir_err);
+    const Time t0 = Time::Date(2024, 3, 15, 10, 20, 30, 0, true);
+    auto w = NewLoggerTypeFileWriter("blocker/sub/app.log");
+    w->SetMsgFormat("%M\n");
+    std::string err;
+    {
+        testsupport::StderrToFile capture("stderr.txt");
+        w->LogWrite(Rec("lost 1", "", 4, t0));
+        // The failure must have happened before the way is cleared.
+        ASSERT_TRUE(capture.WaitFor([](const std::string& t) { return !t.empty(); }));
+        w->LogWrite(Rec("lost 2", "", 4, t0.Add(30s)));
+        fs::remove("blocker");
+        w->LogWrite(Rec("back", "", 4, t0.Add(60s)));
+        w->LogWrite(Rec("on", "", 4, t0.Add(61s)));
+        w->Close();
+        err = capture.Text();
+    }
+    EXPECT_EQ(err, "FileLogWriter(\"blocker/sub/app\"): " + mkdir_err.Message() +
+                       "\n"
+                       "FileLogWriter(\"blocker/sub/app\"): writing again; 2 records were not "
+                       "written from 2024-03-15 10:20:30 to 2024-03-15 10:21:30\n");
+    EXPECT_EQ(ReadFile("blocker/sub/app.log"), "back\non\n");
+}
+
+// Only a regular file is moved aside or rotated. A FIFO and a device are written as they are,
+// even with a size limit; a directory and a symbolic link at the name are refused (reported)
+// and left as they were, the link's target too.
+TEST_F(FileWriterTest, OnlyRegularFilesAreMovedAsideOrReplaced) {
+    ASSERT_EQ(::mkfifo("fifo.log", 0600), 0);
+    // The reader is there first, so the writer's open does not wait for one.
+    const int rfd = ::open("fifo.log", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(rfd, 0);
+    const std::string null_dev = testsupport::DeviceNode("null.log", 1, 3);
+    fs::create_directory("dir.log");
+    WriteFile("target.log", "keep\n");
+    fs::create_symlink("target.log", "link.log");
+
+    std::vector<std::string> names = {"fifo.log", "dir.log", "link.log"};
+    if (!null_dev.empty()) names.push_back(null_dev);
+    testing::internal::CaptureStderr();
+    for (const auto& name : names) {
+        auto w = NewLoggerTypeFileWriter(name);
+        w->SetMsgFormat("%M\n");
+        w->SetMaxFileSize(8);  // a regular file would be closed after each line and moved aside
+        w->LogWrite(Rec("line one"));
+        w->LogWrite(Rec("line two"));
+        w->Close();
+    }
+    const std::string dir_err = "FileLogWriter(\"dir\"): dir.log is a directory, not a log file";
+    const std::string link_err =
+        "FileLogWriter(\"link\"): link.log is a symbolic link, not a log file (give the name of "
+        "the file it points to)";
+    const std::string count = "; 2 records not written since 2024-03-15 10:20:30\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              dir_err + "\n" + dir_err + count + link_err + "\n" + link_err + count);
+
+    char buf[256];
+    const ssize_t n = ::read(rfd, buf, sizeof buf);
+    ::close(rfd);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "line one\nline two\n");
+    EXPECT_TRUE(fs::is_fifo("fifo.log"));
+    EXPECT_TRUE(fs::is_directory("dir.log"));
+    EXPECT_TRUE(fs::is_empty("dir.log"));
+    EXPECT_TRUE(fs::is_symlink("link.log"));
+    EXPECT_EQ(fs::read_symlink("link.log"), "target.log");
+    EXPECT_EQ(ReadFile("target.log"), "keep\n");
+    if (!null_dev.empty()) {
+        EXPECT_TRUE(fs::is_character_file(null_dev));
+        names.push_back(null_dev);
+    }
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(name + ".1")));
+    }
+}
+
+// The check a program makes at start-up, before any record: the file the name gives now.
+TEST_F(FileWriterTest, StartUpCheckRefusesADirectoryOrASymbolicLink) {
+    fs::create_directory("dir.log");
+    WriteFile("target.log", "keep\n");
+    fs::create_symlink("target.log", "link.log");
+    ASSERT_EQ(::mkfifo("fifo.log", 0600), 0);
+    WriteFile("plain.log", "x");
+    const std::string today = FormatLogFileName("%D", [] {
+        LogRecord r;
+        r.Created = Time::Now();
+        return r;
+    }());
+    fs::create_directory("day_" + today + ".log");
+    struct Case {
+        std::string name, err;
+    };
+    const std::vector<Case> cases = {
+        {"dir.log", "dir.log is a directory, not a log file"},
+        {"link.log",
+         "link.log is a symbolic link, not a log file (give the name of the file it points to)"},
+        {"day_%D.log", "day_" + today + ".log is a directory, not a log file"},
+        {"fifo.log", ""},
+        {"plain.log", ""},
+        {"missing/new.log", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CheckLogFileTarget(c.name).Message(), c.err);
+    }
 }
 
 TEST_F(FileWriterTest, FailedRenamesAreReported) {
