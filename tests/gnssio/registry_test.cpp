@@ -115,9 +115,10 @@ TEST(CommRegistry, NestingIsBounded) {
         auto over = CreateCommFromCmdLine(Nested(layer, kMaxCommNesting, "tcp://h:1"));
         EXPECT_EQ(over.err.Message(), "命令嵌套超过16层");
     }
-    // Channels nesting channels: each level fails to create its one channel.
+    // Channels nesting channels (each level's text escaped again, so the text doubles per
+    // level): the level past the bound fails to create its one channel and says why.
     std::string mc = "tcp://h:1";
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; i < kMaxCommNesting + 2; ++i) {
         nlohmann::json j = {{"list", {{{"cmdline", "multichannel://" + mc}}}}};
         mc = j.dump();
     }
@@ -125,8 +126,7 @@ TEST(CommRegistry, NestingIsBounded) {
     EXPECT_FALSE(r.err) << r.err.Message();
     bool depthWarned = false;
     for (const auto& w : log->Texts(utils::LogCall::Warnf)) {
-        depthWarned |= w.find("命令嵌套超过16层") != std::string::npos ||
-                       w.find("JSON嵌套超过64层") != std::string::npos;
+        depthWarned |= w.find("命令嵌套超过16层") != std::string::npos;
     }
     EXPECT_TRUE(depthWarned);
 }
