@@ -16,9 +16,16 @@
 
 namespace gnssio::testing {
 
-// Every key of want is in got with the same value (objects compared the same way, deeply).
+// Every key of want is in got with the same value; objects inside (also array elements, the
+// arrays being of one size) are compared the same way.
 inline void ExpectSubset(const nlohmann::ordered_json& got, const nlohmann::ordered_json& want,
                          const std::string& path = "") {
+    if (want.is_array() && got.is_array() && want.size() == got.size()) {
+        for (size_t i = 0; i < want.size(); ++i) {
+            ExpectSubset(got[i], want[i], path + "/" + std::to_string(i));
+        }
+        return;
+    }
     if (!want.is_object()) {
         EXPECT_EQ(got, want) << "at " << path;
         return;
