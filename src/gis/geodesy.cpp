@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gis/ecef.hpp"
+#include "utils/text/split.hpp"
 #include "utils/text/strings.hpp"
 
 namespace gis {
@@ -27,14 +28,6 @@ void replaceAll(std::string& s, std::string_view from, std::string_view to) {
     }
     out.append(s, pos, std::string::npos);
     s.swap(out);
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    constexpr std::string_view kBlanks = " \r\n\t";
-    const auto b = s.find_first_not_of(kBlanks);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(kBlanks);
-    return s.substr(b, e - b + 1);
 }
 
 bool readCoord(std::string_view text, double* out) {
@@ -85,14 +78,14 @@ int GenPoint::AddFxiedPointFromParseText(std::string_view text, const BadLineFun
         const size_t nl = rest.find('\n');
         const std::string_view raw = rest.substr(0, nl);
         rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
-        const std::string_view line = trimBlanks(raw);
+        const std::string_view line = utils::TrimBlanks(raw);
         if (line.empty()) continue;
         bool ok = false;
         const size_t blank = line.find(' ');
         if (blank != std::string_view::npos) {
             double x = 0, y = 0;
             ok = readCoord(line.substr(0, blank), &x) &&
-                 readCoord(trimBlanks(line.substr(blank + 1)), &y) && !AddFxiedPoint(x, y);
+                 readCoord(utils::TrimBlanks(line.substr(blank + 1)), &y) && !AddFxiedPoint(x, y);
         }
         if (ok) {
             ++added;

@@ -14,21 +14,12 @@
 #include "gnssio/lines.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/log/log.hpp"
+#include "utils/text/split.hpp"
 #include "utils/text/strings.hpp"
 
 namespace gnssio::detail {
 
-std::vector<std::string_view> SplitN(std::string_view s, std::string_view sep, int n) {
-    std::vector<std::string_view> parts;
-    while (n <= 0 || static_cast<int>(parts.size()) + 1 < n) {
-        const auto p = s.find(sep);
-        if (p == std::string_view::npos) break;
-        parts.push_back(s.substr(0, p));
-        s.remove_prefix(p + sep.size());
-    }
-    parts.push_back(s);
-    return parts;
-}
+using utils::SplitN;
 
 namespace {
 

@@ -1,19 +1,17 @@
 // rtcmscan -check as a process: the printed JSON parsed back and compared, the rejections on
 // standard error with status 1, nothing started.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "gnssio_test_support.hpp"
 
@@ -36,7 +34,8 @@ std::string ReadAll(const fs::path& p) {
 
 // Runs rtcmscan with exactly these arguments (no shell), standard output and error to files.
 ScanRun Scan(const std::vector<std::string>& args) {
-    const fs::path dir = fs::temp_directory_path() / ("rtcmscan_check_" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("rtcmscan_check_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string out = (dir / "out").string(), err = (dir / "err").string();
     posix_spawn_file_actions_t fa;

@@ -1,11 +1,10 @@
 // The "ntripclt://" configuration and the "gen-path" track, from a file and from a loopback HTTP
 // server the test starts.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
@@ -65,8 +64,8 @@ private:
             ++requests_;
             size_t off = 0;
             while (off < response_.size()) {
-                const ssize_t n = ::send(c, response_.data() + off, response_.size() - off,
-                                         MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(c, response_.data() + off, response_.size() - off, MSG_NOSIGNAL);
                 if (n <= 0) break;
                 off += static_cast<size_t>(n);
             }
@@ -233,7 +232,8 @@ TEST(NtripClientConf, TrackFailuresInWords) {
     const std::string empty = dir.File("empty.txt", "");
     const std::string words = dir.File("words.txt", "no points here\nat all\n");
     HttpFixture noPoints(Ok("<html>not a list</html>"));
-    HttpFixture notFound("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    HttpFixture notFound(
+        "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     HttpFixture tooBig(Ok(std::string(2 << 20, '1')));
     // A port nobody listens on: bind one, note it, close it.
     std::string refused;
@@ -253,13 +253,13 @@ TEST(NtripClientConf, TrackFailuresInWords) {
         {empty, "gen-path 未知的路径:" + empty + ", 读取失败", false},
         {words, "gen-path 未知的路径:" + words + ", 解析路径失败, 无法解析点", false},
         {refused, "gen-path Http读取(" + refused + ")读取异常:", true},
-        {notFound.Url("/x"), "gen-path Http读取(" + notFound.Url("/x") + ")读取异常:HTTP status 404",
-         false},
+        {notFound.Url("/x"),
+         "gen-path Http读取(" + notFound.Url("/x") + ")读取异常:HTTP status 404", false},
         {tooBig.Url("/x"),
          "gen-path Http(" + tooBig.Url("/x") + "), 解析Body异常:body larger than 1048576 bytes",
          false},
-        {noPoints.Url("/x"), "gen-path 未知的路径:" + noPoints.Url("/x") + ", 解析路径失败, 无法解析点",
-         false},
+        {noPoints.Url("/x"),
+         "gen-path 未知的路径:" + noPoints.Url("/x") + ", 解析路径失败, 无法解析点", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
@@ -287,8 +287,9 @@ TEST(NtripClientConf, TrackWithSomeBadLinesKeepsThePoints) {
     auto t = Client(R"({"gen-path":")" + path + R"("})")->LoadGenPath();
     ASSERT_FALSE(t.err);
     EXPECT_EQ(t.value->Count(), 2u);
-    EXPECT_EQ(log->Texts(utils::LogCall::Warnf),
-              std::vector<std::string>{"gen-path(" + path + ")有1行不是点, 已跳过, 第一行:bad line"});
+    EXPECT_EQ(
+        log->Texts(utils::LogCall::Warnf),
+        std::vector<std::string>{"gen-path(" + path + ")有1行不是点, 已跳过, 第一行:bad line"});
 }
 
 }  // namespace

@@ -15,12 +15,12 @@ namespace gnssio {
 namespace {
 
 TEST(CommRegistry, SixteenSchemesRegisteredBeforeMainInOrder) {
-    EXPECT_EQ(DefaultCreateFactory().Names(),
-              (std::vector<std::string>{"tcp://", "tcpsvr://", "tcpsvr2://", "com://",
-                                        "ntripsvr://", "ntrip2svr://", "ntripclt://",
-                                        "ntripcltex://", "filew://", "filewEx://", "fileREW://",
-                                        "tasksender://", "rsa-en-pub://", "rsa-de-pri://",
-                                        "nmeagetter://", "multichannel://"}));
+    EXPECT_EQ(
+        DefaultCreateFactory().Names(),
+        (std::vector<std::string>{"tcp://", "tcpsvr://", "tcpsvr2://", "com://", "ntripsvr://",
+                                  "ntrip2svr://", "ntripclt://", "ntripcltex://", "filew://",
+                                  "filewEx://", "fileREW://", "tasksender://", "rsa-en-pub://",
+                                  "rsa-de-pri://", "nmeagetter://", "multichannel://"}));
 }
 
 TEST(CommRegistry, RegisteringTwiceKeepsTheFirstFunction) {
@@ -42,9 +42,8 @@ TEST(CommRegistry, AnInstanceThatIsNoLineFails) {
     ASSERT_FALSE(RegisterCreate("test-int://", [](std::span<const std::any>) {
         return utils::Result<std::any>{42, {}};
     }));
-    ASSERT_FALSE(RegisterCreate("test-none://", [](std::span<const std::any>) {
-        return utils::Result<std::any>{};
-    }));
+    ASSERT_FALSE(RegisterCreate(
+        "test-none://", [](std::span<const std::any>) { return utils::Result<std::any>{}; }));
     EXPECT_EQ(CreateCommFromCmdLine("test-int://a").err.Message(), "创建(test-int://a)I_COMM失败");
     // Nothing and no error is a failure too, not an empty success.
     EXPECT_EQ(CreateCommFromCmdLine("test-none://a").err.Message(),
@@ -132,7 +131,8 @@ TEST(CommRegistry, NestingIsBounded) {
 }
 
 TEST(CommRegistry, DeepJsonIsRefusedBeforeItIsBuilt) {
-    const std::string deep = "{\"list\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const std::string deep =
+        "{\"list\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
     auto r = CreateCommFromCmdLine("multichannel://" + deep);
     EXPECT_EQ(r.err.Message().rfind("非法的[multichannel]配置:{\"list\":[[[[", 0), 0u);
 }

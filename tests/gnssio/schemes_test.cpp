@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "gnssio/describe.hpp"
 #include "dnet/async_tcp_client_ex.hpp"
+#include "gnssio/describe.hpp"
 #include "gnssio/lines.hpp"
 #include "gnssio/registry.hpp"
 #include "gnssio_test_support.hpp"
@@ -139,8 +139,7 @@ TEST(CommSchemes, RejectionsInTheUsersWords) {
         {"rsa-en-pub://a b/1/tcp://h:1", "rsa(a b) key异常:illegal base64 data at input byte 1"},
         {"rsa-de-pri://a b/1/tcp://h:1", "rsa(***) key异常:illegal base64 data at input byte 1"},
         {"rsa-en-pub://%zz/1/tcp://h:1", "rsa(%zz) key异常:invalid URL escape \"%zz\""},
-        {"rsa-en-pub://QUJD/1/tcp://h:1",
-         "rsa(QUJD) key异常:not an RSA public key: unsupported"},
+        {"rsa-en-pub://QUJD/1/tcp://h:1", "rsa(QUJD) key异常:not an RSA public key: unsupported"},
         {"multichannel://", "非法的[multichannel]配置:"},
         {"multichannel://[1]", "非法的[multichannel]配置:[1]"},
         {"multichannel://{\"list\":", "非法的[multichannel]配置:{\"list\":"},
@@ -170,9 +169,9 @@ TEST(CommSchemes, CreationFunctionsCheckTheirValues) {
     }
     EXPECT_EQ(CreateInstance("tcp://", none).err.Message(), "至少要传入一个参数");
     EXPECT_EQ(CreateInstance("tcp://", empty).err.Message(), "创建TcpClient失败: 命令参数为空");
-    EXPECT_EQ(CreateInstance("tcp://", std::vector<std::any>{std::string("com://x:1")})
-                  .err.Message(),
-              "创建TcpClient失败: 命令参数(com://x:1)非法");
+    EXPECT_EQ(
+        CreateInstance("tcp://", std::vector<std::any>{std::string("com://x:1")}).err.Message(),
+        "创建TcpClient失败: 命令参数(com://x:1)非法");
     // The RSA layers without a command: a bare layer, no error; its Start says what is wrong.
     for (const char* scheme : {"rsa-en-pub://", "rsa-de-pri://"}) {
         SCOPED_TRACE(scheme);
@@ -267,8 +266,8 @@ TEST(CommSchemes, NtripClientTurnsLngLatIntoTheBuiltInSentence) {
     EXPECT_EQ(c->String(), "[" + std::to_string(s.ObjectId) + "]u:***@h:2101/MP");
     const auto lines = log->Texts(utils::LogCall::Infof);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "[[" + std::to_string(s.ObjectId) + "]u:***@h:2101/MP]经纬度转换GGA:" +
-                            s.GGA.Encode());
+    EXPECT_EQ(lines[0], "[[" + std::to_string(s.ObjectId) +
+                            "]u:***@h:2101/MP]经纬度转换GGA:" + s.GGA.Encode());
     for (const auto& l : log->Lines()) EXPECT_EQ(l.text.find("secret"), std::string::npos);
 }
 
@@ -308,10 +307,9 @@ TEST(CommSchemes, MultiChannelKeepsTheValidChannels) {
     EXPECT_EQ(log->Texts(utils::LogCall::Infof),
               (std::vector<std::string>{"添加Channel[7][first]", "添加Channel[2][02]"}));
     EXPECT_EQ(log->Texts(utils::LogCall::Warnf),
-              (std::vector<std::string>{
-                  "channel配置[{\"cmdline\":\"ntripsvr://***@h:1\"}]非法:"
-                  "创建(ntripsvr://***@h:1)I_COMM失败",
-                  "channel配置[3]非法:channel不是JSON对象"}));
+              (std::vector<std::string>{"channel配置[{\"cmdline\":\"ntripsvr://***@h:1\"}]非法:"
+                                        "创建(ntripsvr://***@h:1)I_COMM失败",
+                                        "channel配置[3]非法:channel不是JSON对象"}));
 }
 
 TEST(CommSchemes, RsaLayersReadTheirKeys) {

@@ -5,32 +5,13 @@
 #include "utils/fmt/error.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/text/process.hpp"
+#include "utils/text/split.hpp"
 #include "utils/text/time.hpp"
 #include "utils/text/time_util.hpp"
 
 namespace utils {
 
 namespace {
-
-std::vector<std::string_view> splitAll(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const auto p = s.find(sep);
-        if (p == std::string_view::npos) break;
-        parts.push_back(s.substr(0, p));
-        s.remove_prefix(p + 1);
-    }
-    parts.push_back(s);
-    return parts;
-}
-
-std::string_view trimBlanks(std::string_view s) {
-    constexpr std::string_view kBlanks = " \r\n\t";
-    const auto b = s.find_first_not_of(kBlanks);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(kBlanks);
-    return s.substr(b, e - b + 1);
-}
 
 // A bound that reads as 0 is either a written midnight ("00:00", "0s") or text that is no time
 // at all; only the second kind deserves a warning.
@@ -53,15 +34,15 @@ void addRand(std::vector<std::chrono::nanoseconds>& bounds, int n,
 }  // namespace
 
 void MultiTimeSection::Parse(std::string_view text) {
-    auto pieces = splitAll(text, ',');
-    if (pieces.size() == 1) pieces = splitAll(text, ';');
-    if (pieces.size() == 1) pieces = splitAll(text, ' ');
+    auto pieces = SplitN(text, ",", 0);
+    if (pieces.size() == 1) pieces = SplitN(text, ";", 0);
+    if (pieces.size() == 1) pieces = SplitN(text, " ", 0);
     rawSections.clear();
     startlist.clear();
     endlist.clear();
     unreadable_.clear();
     for (const auto raw : pieces) {
-        const std::string_view piece = trimBlanks(raw);
+        const std::string_view piece = TrimBlanks(raw);
         if (piece.empty()) continue;
         rawSections.emplace_back(piece);
         auto sep = piece.find('-');
