@@ -5,35 +5,13 @@
 #include <vector>
 
 #include "utils/fmt/fmt.hpp"
+#include "utils/text/split.hpp"
 #include "utils/text/strings.hpp"
 #include "utils/text/time.hpp"
 
 namespace gis {
 
 namespace {
-
-constexpr std::string_view kTrimSet = " \r\n\t";
-
-std::string_view trim(std::string_view s) {
-    const auto b = s.find_first_not_of(kTrimSet);
-    if (b == std::string_view::npos) return {};
-    const auto e = s.find_last_not_of(kTrimSet);
-    return s.substr(b, e - b + 1);
-}
-
-std::vector<std::string_view> splitAll(std::string_view s, char sep) {
-    std::vector<std::string_view> parts;
-    size_t start = 0;
-    for (;;) {
-        const auto p = s.find(sep, start);
-        if (p == std::string_view::npos) {
-            parts.push_back(s.substr(start));
-            return parts;
-        }
-        parts.push_back(s.substr(start, p - start));
-        start = p + 1;
-    }
-}
 
 // Strict decimal syntax: [sign] digits [. digits] [e [sign] digits], at least one digit in the
 // mantissa. Anything else (blanks, hex floats, inf, nan) is not a position.
@@ -98,12 +76,12 @@ std::string Deg2DDMM(double x) {
 
 int NMEA::ParseText(std::string_view text) {
     IsOK = false;
-    const std::string_view s = trim(text);
+    const std::string_view s = utils::TrimBlanks(text);
     if (s.size() < 6 || s.front() != '$' || s[s.size() - 3] != '*') return -1;
     NMEAStr = std::string(s);
     CRCCode = std::string(s.substr(s.size() - 2));
     const std::string_view body = s.substr(1, s.size() - 4);
-    const auto parts = splitAll(body, ',');
+    const auto parts = utils::SplitN(body, ",", 0);
     if (parts.size() < 15) return -1;
     std::string* const fields[15] = {
         &Type,         &UTCStr,      &B,     &DirB,   &L,       &DirL,

@@ -1,6 +1,7 @@
 // rtcmscan: runs RTCM 3 captures through the analyzer offline.
 //
 //   rtcmscan [-msgid N] [-t TIME] [-summary] [-json] FILE...     ("-" reads standard input)
+//   rtcmscan -check COMMAND [-conf TEXT]
 //
 // By default every report line the live program would log is written to standard output, in
 // order and without loss (CRC failures included). -msgid keeps only the lines of one message
@@ -11,6 +12,10 @@
 // exit status is 1. SIGINT (Ctrl-C) or SIGTERM stops the reading: what was read is reported (its
 // summary too), standard output is flushed with every line whole, and the exit status is 0
 // unless a file failed; a second signal ends the program at once.
+//
+// -check is a dry run for comm-line commands: the line is created (nothing is started or
+// connected) and its settings are printed as one JSON object; a rejected command prints the
+// creation error on standard error and exits 1.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -35,6 +40,7 @@
 #include "gnss/msm_header.hpp"
 #include "gnss/sat_sig_naming.hpp"
 #include "gnss/station_msg.hpp"
+#include "gnssio/describe.hpp"
 #include "utils/flag/flag.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/log/log.hpp"
@@ -447,6 +453,20 @@ bool ScanFile(const std::string& path, const Options& opt) {
     return true;
 }
 
+int RunCheck(const std::string& cmd, const std::string& conf, size_t nargs) {
+    if (cmd.empty() || nargs > 0) {
+        std::fprintf(stderr, "usage: rtcmscan -check COMMAND [-conf TEXT] (no FILE)\n");
+        return 2;
+    }
+    const auto r = gnssio::CheckCommandLine(cmd, conf);
+    if (r.err) {
+        std::fprintf(stderr, "%s\n", r.err.Message().c_str());
+        return 1;
+    }
+    std::printf("%s\n", r.value.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -456,7 +476,11 @@ int main(int argc, char** argv) {
     const std::string* start = fs.String("t", "", "RFC 3339 reference `time`");
     fs.BoolVar(&opt.summary, "summary", false, "print a summary table per file");
     fs.BoolVar(&opt.json, "json", false, "print the summary as one JSON object per file");
+    const std::string* check =
+        fs.String("check", "", "dry run: create the comm line of this `command` and print it");
+    const std::string* conf = fs.String("conf", "", "configuration `text` of the -check command");
     fs.Parse(std::vector<std::string>(argv + 1, argv + argc));
+    if (!check->empty() || !conf->empty()) return RunCheck(*check, *conf, fs.NArg());
     if (!start->empty()) {
         const auto t = ParseRfc3339(*start);
         if (!t) {

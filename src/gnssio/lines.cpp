@@ -1,0 +1,76 @@
+#include "gnssio/lines.hpp"
+
+#include "utils/fmt/fmt.hpp"
+#include "utils/log/log.hpp"
+
+namespace gnssio {
+
+void CommLine::AddListener(std::shared_ptr<I_CommListener> listener) {
+    if (listener) listeners_.Add(std::move(listener));
+}
+
+void CommLine::RemoveListener(const std::shared_ptr<I_CommListener>& listener) {
+    listeners_.Remove(listener);
+}
+
+utils::Error CommLine::notBuilt(const char* op) const {
+    return utils::Errorf("%s(%s)不能%s: 这种线路的收发尚未实现", Kind(), scheme_, op);
+}
+
+utils::Error CommLine::Start() {
+    auto err = notBuilt("启动");
+    std::lock_guard lk(errMu_);
+    lastErr_ = err;
+    return err;
+}
+
+int CommLine::Send(std::span<const uint8_t>) {
+    auto err = notBuilt("发送");
+    bool first = false;
+    {
+        std::lock_guard lk(errMu_);
+        lastErr_ = err;
+        first = !sendWarned_;
+        sendWarned_ = true;
+    }
+    // Once per line: a sender in a loop must not flood the log.
+    if (first) utils::GlobalLogger()->Warnf("%s", err.Message());
+    return -1;
+}
+
+utils::Error CommLine::LastErr() const {
+    std::lock_guard lk(errMu_);
+    return lastErr_;
+}
+
+CommTcpSvr::CommTcpSvr(std::string scheme, Settings s)
+    : CommLine(std::move(scheme)),
+      s_(std::move(s)),
+      io_(std::make_shared<utils::MonitorSpeedNTimeRec>(IoMonitorId())),
+      size_(std::make_shared<utils::MonitorSpeedSizeRec>(SizeMonitorId())) {
+    utils::DefaultMonitorCenter().AddMonitorRec(io_->Id, io_);
+    utils::DefaultMonitorCenter().AddMonitorRec(size_->Id, size_);
+}
+
+CommTcpSvr::~CommTcpSvr() {
+    // A server that is gone must not stay listed (nor keep its counters alive).
+    utils::DefaultMonitorCenter().RemoveMonitorRec(io_->Id);
+    utils::DefaultMonitorCenter().RemoveMonitorRec(size_->Id);
+}
+
+std::string CommTcpSvr::IoMonitorId() const { return utils::Sprintf("%d_task_io", s_.ObjectId); }
+
+std::string CommTcpSvr::SizeMonitorId() const {
+    return utils::Sprintf("%d_task_size", s_.ObjectId);
+}
+
+CommNMEAGetter::CommNMEAGetter(std::string scheme, std::shared_ptr<I_Comm> inner)
+    : CommLayer(std::move(scheme), std::move(inner)), pack_(kPackSize) {
+    pack_.SetSEBuf("$", "*");
+}
+
+std::string CommNtripClient::StringOf(const Settings& s) {
+    return utils::Sprintf("[%d]%s:***@%s/%s", s.ObjectId, s.User, s.Address, s.MountPoint);
+}
+
+}  // namespace gnssio

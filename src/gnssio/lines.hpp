@@ -1,0 +1,311 @@
+// The line kinds. Each holds the settings its command gave, fixed at creation and read through
+// GetSettings(); the working of each kind (Start, Stop, Send, listeners) belongs in the kind's
+// own source file. Kinds whose working is not built answer Start and Send with an error.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "gis/geodesy.hpp"
+#include "gis/nmea.hpp"
+#include "gnssio/comm.hpp"
+#include "utils/container/monitor.hpp"
+#include "utils/container/multi_time_section.hpp"
+#include "utils/container/se_buf_pack.hpp"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace gnssio {
+
+// "tcp://" address [ "/" GGA template ]: a reconnecting TCP client.
+class CommTcpClient final : public CommLine {
+public:
+    struct Settings {
+        uint32_t ObjectId = 0;  // process-wide connection number
+        std::string Address;    // host, a colon, the port
+        std::string GGATemplate;
+        gis::NMEA GGA;           // the template parsed; zero when there is none
+        bool GGAParsed = false;  // the template has a sentence frame and 15 fields
+        std::chrono::nanoseconds ReconnectInterval{std::chrono::seconds(5)};
+        bool QueueSend = false;  // direct writes
+        int SendQueueSize = 1024;
+        std::chrono::nanoseconds TimeOut{std::chrono::seconds(30)};
+        int RecvBlockSize = 1024;
+    };
+    CommTcpClient(std::string scheme, Settings s) : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    const char* Kind() const override { return "CommTcpClient"; }
+    const Settings& GetSettings() const { return s_; }
+
+private:
+    const Settings s_;
+};
+
+// "tcpsvr://" / "tcpsvr2://": a TCP server. Its two speed monitors are registered with the
+// monitor center for the line's life.
+class CommTcpSvr final : public CommLine {
+public:
+    struct Settings {
+        uint32_t ObjectId = 0;
+        std::string Id;             // the listen address
+        std::string ListenAddress;  // host:port or :port
+        int8_t MaxClients = 0;
+        int8_t KickSeconds = 0;
+        bool Queued = false;
+    };
+    CommTcpSvr(std::string scheme, Settings s);
+    ~CommTcpSvr() override;
+    const char* Kind() const override { return "CommTcpSvr"; }
+    const Settings& GetSettings() const { return s_; }
+    std::string IoMonitorId() const;    // "%d_task_io"
+    std::string SizeMonitorId() const;  // "%d_task_size"
+    const std::shared_ptr<utils::MonitorSpeedNTimeRec>& IoMonitor() const { return io_; }
+    const std::shared_ptr<utils::MonitorSpeedSizeRec>& SizeMonitor() const { return size_; }
+
+private:
+    const Settings s_;
+    std::shared_ptr<utils::MonitorSpeedNTimeRec> io_;
+    std::shared_ptr<utils::MonitorSpeedSizeRec> size_;
+};
+
+// "com://" device [ ":" baud rate [ "/" ... ] ]: a serial port.
+class CommSerial final : public CommLine {
+public:
+    struct Settings {
+        std::string Device;
+        int BaudRate = 115200;
+    };
+    CommSerial(std::string scheme, Settings s) : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    const char* Kind() const override { return "CommSerial"; }
+    const Settings& GetSettings() const { return s_; }
+
+private:
+    const Settings s_;
+};
+
+// "ntripsvr://" authorization "@" address "/" mount [ "/" receive time-out ]: an NTRIP 1.0
+// source feeding a caster.
+class CommNtripSvr final : public CommLine {
+public:
+    struct Settings {
+        uint32_t ObjectId = 0;
+        std::string Authorization;  // the caster's source password; secret
+        std::string Address;
+        std::string MountPoint;
+        int RecvTimeOutSecs = 0;  // > 0: break a connection that received nothing for longer
+        std::chrono::nanoseconds TimeOut{std::chrono::seconds(30)};
+        int RecvBlockSize = 1024;
+    };
+    CommNtripSvr(std::string scheme, Settings s) : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    const char* Kind() const override { return "CommNtripSvr"; }
+    const Settings& GetSettings() const { return s_; }
+
+private:
+    const Settings s_;
+};
+
+// "ntrip2svr://" [ user [ ":" password ] "@" ] address "/" mount: an NTRIP 2.0 source.
+class CommNtripSvrV2 final : public CommLine {
+public:
+    struct Settings {
+        uint32_t ObjectId = 0;
+        std::string User;
+        std::string Password;       // secret
+        std::string Authorization;  // Base64 of user ":" password; secret
+        std::string Address;
+        std::string MountPoint;
+        int RecvBlockSize = 1024;
+    };
+    CommNtripSvrV2(std::string scheme, Settings s)
+        : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    const char* Kind() const override { return "CommNtripSvrV2"; }
+    const Settings& GetSettings() const { return s_; }
+
+private:
+    const Settings s_;
+};
+
+// The configuration of an NTRIP client line (JSON after the position).
+struct NtripClientConf {
+    bool Given = false;     // a configuration was read
+    std::string UserAgent;  // "": the NTRIP client's own pick
+    int Rand = 0;
+    int RandSec = 0;  // random shift of the time sections' bounds, seconds (600 when Rand > 0)
+    std::chrono::nanoseconds Start{0}, End{0};  // working window
+    int OnlineMinutes = 0, OfflineMinutes = 0;
+    std::string TimeSectionsText;
+    utils::MultiTimeSection TimeSections;  // shifted by RandSec
+    bool HasTimeSections = false;
+    std::string GenPath;    // file path, or an "http..." address, of the track's points
+    double GenSpeed = 100;  // metres per minute along the generated track
+    // The line decides itself when it may connect (Start > 0 or time sections given).
+    bool OwnConnectPermission = false;
+};
+
+// "ntripclt://" / "ntripcltex://": an NTRIP rover client.
+class CommNtripClient final : public CommLine {
+public:
+    enum class PositionKind { None, GGA, LngLat };
+    struct Settings {
+        uint32_t ObjectId = 0;
+        std::string User;
+        std::string Pass;  // secret
+        std::string Address;
+        std::string MountPoint;
+        std::string Position;  // the third part as written
+        PositionKind PosKind = PositionKind::None;
+        gis::NMEA GGA;  // the sentence sent to the caster (when PosKind != None)
+        bool GGAParsed = false;
+        double OriginLng = 0, OriginLat = 0, OriginHeight = 0;
+        std::string ConfText;  // the fourth part, unescaped
+        NtripClientConf Conf;
+        uint8_t TrimNtripShake = 0;  // 1 for "ntripcltex://"
+    };
+    CommNtripClient(std::string scheme, Settings s)
+        : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    const char* Kind() const override { return "CommNtripClient"; }
+    const Settings& GetSettings() const { return s_; }
+    // "[%d]%s:***@%s/%s": number, user, address, mount point; the password is never shown.
+    std::string String() const { return StringOf(s_); }
+    static std::string StringOf(const Settings& s);
+
+    // Loads the "gen-path" track (a file, or an "http..." address read with a 10 s time-out and
+    // at most 1 MiB), the time between two points being CalcuDis / GenSpeed x 60 seconds.
+    // Every failure is logged at warning level and returned; success logs the track's total
+    // time. Not done at creation, which must not touch files or the network.
+    utils::Result<std::shared_ptr<gis::GenPoint>> LoadGenPath() const;
+
+private:
+    const Settings s_;
+};
+
+// "filew://" / "filewEx://": a raw file writer; "fileREW://" (CommRawFileReWriter) rewrites the
+// file whenever its name changes instead of appending.
+class CommRawFileWriter : public CommLine {
+public:
+    struct Settings {
+        bool IsUTC = true;  // file times in UTC, else local
+        std::string FileTemplate;
+        int BufSize = 0;       // write buffer size; 0: the writer's default
+        std::string ConfText;  // "filewEx://": the configuration, unescaped
+    };
+    CommRawFileWriter(std::string scheme, Settings s)
+        : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    const char* Kind() const override { return "CommRawFileWriter"; }
+    const Settings& GetSettings() const { return s_; }
+
+private:
+    const Settings s_;
+};
+
+class CommRawFileReWriter final : public CommRawFileWriter {
+public:
+    using CommRawFileWriter::CommRawFileWriter;
+    const char* Kind() const override { return "CommRawFileReWriter"; }
+};
+
+// A line over another line.
+class CommLayer : public CommLine {
+public:
+    CommLayer(std::string scheme, std::shared_ptr<I_Comm> inner)
+        : CommLine(std::move(scheme)), inner_(std::move(inner)) {}
+    // The line below; null only for an RSA layer created without a command.
+    const std::shared_ptr<I_Comm>& Inner() const { return inner_; }
+
+private:
+    const std::shared_ptr<I_Comm> inner_;
+};
+
+// "tasksender://" interval "/" payload "/" inner command: sends the payload to the inner line
+// every interval.
+class CommTaskSender final : public CommLayer {
+public:
+    struct Settings {
+        int IntervalMs = 1000;
+        std::vector<uint8_t> Payload;
+        bool PayloadHex = false;  // given as "hex:..."
+    };
+    CommTaskSender(std::string scheme, Settings s, std::shared_ptr<I_Comm> inner)
+        : CommLayer(std::move(scheme), std::move(inner)), s_(std::move(s)) {}
+    const char* Kind() const override { return "CommTaskSender"; }
+    const Settings& GetSettings() const { return s_; }
+
+private:
+    const Settings s_;
+};
+
+// An RSA key held by a layer.
+using EvpPkeyPtr = std::shared_ptr<EVP_PKEY>;
+
+// "rsa-en-pub://" key "/" flag "/" inner command (public key, encrypting) and "rsa-de-pri://"
+// (private key, decrypting).
+class CommRSALayer : public CommLayer {
+public:
+    struct Settings {
+        std::string KeyText;  // Base64 as given (escaped); secret for the private layer
+        EvpPkeyPtr Key;       // null for a layer created without a command
+        int KeyBits = 0;
+        int Flag = 0;
+    };
+    CommRSALayer(std::string scheme, Settings s, std::shared_ptr<I_Comm> inner)
+        : CommLayer(std::move(scheme), std::move(inner)), s_(std::move(s)) {}
+    const Settings& GetSettings() const { return s_; }
+    virtual bool PrivateKey() const = 0;
+
+private:
+    const Settings s_;
+};
+
+class CommRSAEncrptPublic final : public CommRSALayer {
+public:
+    using CommRSALayer::CommRSALayer;
+    const char* Kind() const override { return "CommRSAEncrptPublic"; }
+    bool PrivateKey() const override { return false; }
+};
+
+class CommRSADecrptPrivate final : public CommRSALayer {
+public:
+    using CommRSALayer::CommRSALayer;
+    const char* Kind() const override { return "CommRSADecrptPrivate"; }
+    bool PrivateKey() const override { return true; }
+};
+
+// "nmeagetter://" inner command: cuts the inner line's stream into NMEA sentences.
+class CommNMEAGetter final : public CommLayer {
+public:
+    static constexpr int kPackSize = 1024;
+    CommNMEAGetter(std::string scheme, std::shared_ptr<I_Comm> inner);
+    const char* Kind() const override { return "CommNMEAGetter"; }
+    const utils::SEBufPack& Packer() const { return pack_; }
+
+private:
+    utils::SEBufPack pack_;
+};
+
+// "multichannel://" JSON: several lines used as numbered channels.
+class CommMultiChannel final : public CommLine {
+public:
+    struct Channel {
+        int Sn = 0;
+        std::string Caption;
+        int FilterFirstRecv = 1;
+        std::string CmdLine;
+        std::string CmdConf;
+        std::shared_ptr<I_Comm> Line;
+    };
+    struct Settings {
+        std::string Caption;
+        std::vector<Channel> Channels;
+    };
+    CommMultiChannel(std::string scheme, Settings s)
+        : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    const char* Kind() const override { return "CommMultiChannel"; }
+    const Settings& GetSettings() const { return s_; }
+
+private:
+    const Settings s_;
+};
+
+}  // namespace gnssio
