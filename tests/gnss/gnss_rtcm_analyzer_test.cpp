@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -316,6 +317,51 @@ TEST_P(CaptureTest, FlippedBitInEveryTenthFrame) {
         if (next < want_errors.size() && line == want_errors[next]) ++next;
     }
     EXPECT_EQ(next, want_errors.size());
+}
+
+TEST_P(CaptureTest, FalsePreamblesHideNoFrame) {
+    const RunResult plain = RunAnalyzer(data_, 1024, 1);
+    ASSERT_EQ(plain.frames.size(), GetParam().good);
+
+    // Three bytes that claim a 1023-byte frame, before the whole capture.
+    Bytes prefixed = {0xD3, 0x03, 0xFF};
+    prefixed.insert(prefixed.end(), data_.begin(), data_.end());
+    const RunResult r1 = RunAnalyzer(prefixed, 1024, 2);
+    EXPECT_EQ(r1.frames, plain.frames);
+    EXPECT_EQ(r1.lines_digest, plain.lines_digest);
+    // One line for the false candidate; a corrupted frame among the 1026 bytes it took is only
+    // re-examined, without a line of its own.
+    size_t later_errors = 0;
+    for (const std::string& e : plain.crc_errors) {
+        const std::string hex = e.substr(e.find("rtcmBuf:") + 8);
+        Bytes bad;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            bad.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        }
+        const auto at = std::search(data_.begin(), data_.end(), bad.begin(), bad.end());
+        if (at - data_.begin() + 3 >= 1029) ++later_errors;
+    }
+    EXPECT_EQ(r1.crc_errors.size(), later_errors + 1);
+
+    // A false 8-byte candidate before every good frame: one error line each, no frame lost.
+    Bytes sprinkled;
+    size_t next = 0;
+    for (const Bytes& f : plain.frames) {
+        const auto at = std::search(data_.begin() + static_cast<std::ptrdiff_t>(next), data_.end(),
+                                    f.begin(), f.end());
+        ASSERT_NE(at, data_.end());
+        const auto off = static_cast<size_t>(at - data_.begin());
+        sprinkled.insert(sprinkled.end(), data_.begin() + static_cast<std::ptrdiff_t>(next), at);
+        sprinkled.insert(sprinkled.end(), {0xD3, 0x00, 0x02});
+        sprinkled.insert(sprinkled.end(), f.begin(), f.end());
+        next = off + f.size();
+    }
+    sprinkled.insert(sprinkled.end(), data_.begin() + static_cast<std::ptrdiff_t>(next),
+                     data_.end());
+    const RunResult r2 = RunAnalyzer(sprinkled, 1500, 3);
+    EXPECT_EQ(r2.frames, plain.frames);
+    EXPECT_EQ(r2.lines_digest, plain.lines_digest);
+    EXPECT_EQ(r2.crc_errors.size(), plain.crc_errors.size() + plain.frames.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rtcm3, CaptureTest, ::testing::ValuesIn(kCaptures),
