@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <thread>
@@ -53,6 +54,17 @@ Options readCommandLine(int argc) {
     proj::StartProjWithoutFataLog(ends);
 
     Options opt = readCommandLine(argc);
+    // A source that cannot work is a bad command line, not something to retry for ever. An
+    // empty one (also that of a run without arguments) goes on as before.
+    if (!opt.rtcmsrc.empty()) {
+        if (const utils::Error err = gnss::CheckNtripSource(opt.rtcmsrc)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "invalid value \"%s\" for flag -rtcmsrc: %s\n",
+                         gnss::MaskNtripSourcePassword(opt.rtcmsrc).c_str(), err.Message().c_str());
+            std::fflush(stderr);
+            std::_Exit(2);
+        }
+    }
     proj::ApplyMsgIdToLogFile(opt.msgid);
     // Standard error into the fatal-dump file, then the application logger the options ask for.
     proj::StartFatalRecAndAppLogger(ends);
