@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "gnss/encode/station_encoder.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,6 +198,63 @@ TEST(RtcmscanTest, MsgidFilterAndBadTime) {
     const Result bad = RunScan({"-t", "yesterday", a.string()});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "rtcmscan: -t yesterday: not an RFC 3339 time\n");
+}
+
+TEST(RtcmscanTest, TimeOutsideTheYearsOfGnssIsRefused) {
+    for (const std::string t : {"0001-01-01T00:00:00Z", "1979-12-31T23:59:59Z",
+                                "2201-01-01T00:00:00Z", "9999-12-31T23:59:59+01:00"}) {
+        SCOPED_TRACE(t);
+        const Result r = RunScan({"-t", t, "-"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "rtcmscan: -t " + t + ": the year must be 1980 to 2200\n");
+        EXPECT_EQ(r.out, "");
+    }
+    for (const std::string t : {"1980-01-01T00:00:00Z", "2200-12-31T23:59:59Z"}) {
+        SCOPED_TRACE(t);
+        const Result r = RunScan({"-t", t, "-"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+TEST(RtcmscanTest, ControlCharactersOfDescriptorsNeverReachTheOutput) {
+    gnss::encode::Desc1033 d;
+    d.sta_id = 7;
+    d.ant_descriptor = "ANT\x1B]0;title\x07";
+    d.ant_serial = "S\x01";
+    d.rcv_type = "RCV\x1B[2J";
+    d.rcv_firmware = "FW\r\n";
+    d.rcv_serial = "N\x7F";
+    const Bytes frame = gnss::encode::Encode1033Frame(d);
+    const fs::path file =
+        fs::temp_directory_path() / ("rtcmscan_1033_" + std::to_string(::getpid()));
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(frame.data()),
+                  static_cast<std::streamsize>(frame.size()));
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{file.string()},
+                                                 {"-summary", file.string()},
+                                                 {"-json", file.string()}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = RunScan(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char c : r.out) {
+            const auto u = static_cast<unsigned char>(c);
+            EXPECT_TRUE(u == '\n' || u == '\t' || (u >= 0x20 && u != 0x7F)) << int{u};
+        }
+        EXPECT_NE(r.out.find("ANT"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("x1B"), std::string::npos) << r.out;
+    }
+    const Result report = RunScan({file.string()});
+    EXPECT_NE(
+        report.out.find("AntennaDescriptor:ANT\\x1B]0;title\\x07, 0,AntennaSerialNumber:S\\x01,"
+                        "Receiver(type/firmware/serial):RCV\\x1B[2J,FW\\x0D\\x0A,N\\x7F\n"),
+        std::string::npos)
+        << report.out;
+    const Result json = RunScan({"-json", file.string()});
+    EXPECT_NE(json.out.find("\"antenna\":\"ANT\\\\x1B]0;title\\\\x07\""), std::string::npos)
+        << json.out;
+    fs::remove(file);
 }
 
 }  // namespace
