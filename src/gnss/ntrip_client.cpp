@@ -11,12 +11,14 @@ namespace gnss {
 
 namespace {
 
+// What a caster sees connecting: this program and its version, nothing invented. The five forms
+// differ only in the comment.
 constexpr std::array<std::string_view, 5> kUserAgents = {
-    "ntripwatch/1.4.2",
-    "RtcmProbe/2.0.7",
-    "CorrWatch/3.1.0",
-    "NW-R100 GNSS Receiver SN:NW1002403150017",
-    "NW-R200 GNSS Receiver SN:NW2002311080342",
+    "ntripwatch/" NW_VERSION,
+    "ntripwatch/" NW_VERSION " (RTCM 3 stream monitor)",
+    "ntripwatch/" NW_VERSION " (NTRIP 1.0 rover client)",
+    "ntripwatch/" NW_VERSION " (correction stream watch)",
+    "ntripwatch/" NW_VERSION " (RTCM 3 decoder, no positioning)",
 };
 
 constexpr std::string_view kIcyOk = "ICY 200 OK";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
 
 #include "dnet/capture_logger.hpp"
 #include "dnet/loopback_server.hpp"
@@ -75,6 +76,12 @@ TEST(NtripClient, UserAgentIsPickedAtRandom) {
             seen.push_back(c->userAgent);
     }
     EXPECT_EQ(seen.size(), agents.size());
+    // Each names this program and its version, so a caster can tell what is connecting.
+    for (const auto a : agents) {
+        EXPECT_TRUE(std::regex_match(std::string(a),
+                                     std::regex(R"(ntripwatch/\d+\.\d+\.\d+( \([^()]+\))?)")))
+            << a;
+    }
 }
 
 TEST(NtripClient, Setters) {
