@@ -423,6 +423,8 @@ bool ScanFile(const std::string& path, const Options& opt) {
         }
     }
     if (!is_stdin) ::close(fd);
+    // A frame cut off by the end of the file is dropped, but frames it may have hidden are not.
+    a->rtcmRaw.EndStream();
     if (shown) std::fprintf(stderr, "\r\033[K");
     if (opt.json) {
         PrintJson(st);

@@ -144,3 +144,25 @@ TEST(E2eFaults, PasswordNeverShowsOnTheSourceLine) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(E2eFaults, RefusedConnectionIsShownOnceInWords) {
+    nwtest::ScratchDir dir;
+    const std::string addr = "127.0.0.1:" + std::to_string(nwtest::UnusedLoopbackPort());
+    nwtest::Subprocess watch({nwtest::NtripwatchPath(), "-rtcmsrc", "u:p@" + addr + "/MOUNT"},
+                             nwtest::Subprocess::Options::In(dir.Path()));
+    ASSERT_TRUE(watch.WaitContains("connection refused", 10s)) << watch.Output();
+    // Three more attempts come and go without another line.
+    EXPECT_FALSE(watch.WaitOutput(
+        [](const std::string& out) {
+            return out.find("connection refused") != out.rfind("connection refused");
+        },
+        3500ms));
+    const std::string out = watch.Output();
+    EXPECT_NE(out.find("[WARN] [[1]u:***@" + addr + "/MOUNT]connection refused, next try in 1 s"),
+              std::string::npos)
+        << out;
+}
+
+}  // namespace

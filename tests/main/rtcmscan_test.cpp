@@ -257,4 +257,26 @@ TEST(RtcmscanTest, ControlCharactersOfDescriptorsNeverReachTheOutput) {
     fs::remove(file);
 }
 
+TEST(RtcmscanTest, FramesHeldByAFalseCandidateAtTheEndOfTheFileAreFound) {
+    gnss::encode::Desc1033 d;
+    d.sta_id = 7;
+    d.rcv_type = "RCV";
+    const Bytes f = gnss::encode::Encode1033Frame(d);
+    // Shorter than the 1029 bytes the false candidate claims: only the end of the file ends it.
+    Bytes data = {0xD3, 0x03, 0xFF};
+    for (int i = 0; i < 3; ++i) data.insert(data.end(), f.begin(), f.end());
+    const fs::path file =
+        fs::temp_directory_path() / ("rtcmscan_short_" + std::to_string(::getpid()));
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()),
+                  static_cast<std::streamsize>(data.size()));
+    }
+    const Result r = RunScan({"-summary", file.string()});
+    fs::remove(file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("frames 3 ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CRC failures 0,"), std::string::npos) << r.out;
+}
+
 }  // namespace
