@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gnss/encode/station_encoder.hpp"
+#include "support/standin_capture.hpp"
 
 namespace {
 
@@ -37,6 +38,9 @@ const Capture kCaptures[] = {
     {"gpsd_rtcm3.2.log", 192},
     {"pyrtcm_pygpsdata-NTRIP-USCL00CHL0.log", 35},
     {"pyrtcm_pygpsdata-MIXED-RTCM3BADCRC.log", 6},
+    // Made by the encoder (written to a temporary file), so these tests also run without the
+    // captures.
+    {"standin", 0},
 };
 
 fs::path CaptureDir() { return NW_SOURCE_DIR "/../shared/testdata/rtcm3"; }
@@ -107,10 +111,26 @@ std::vector<uint16_t> ScanMsgIds(const Bytes& d) {
 class RtcmscanCapture : public ::testing::TestWithParam<Capture> {
 protected:
     void SetUp() override {
+        good_ = GetParam().good;
+        if (std::string(GetParam().name) == "standin") {
+            path_ = fs::temp_directory_path() / ("rtcmscan_standin_" + std::to_string(::getpid()));
+            std::ofstream out(path_, std::ios::binary);
+            const Bytes& b = testsupport::Standin().bytes;
+            out.write(reinterpret_cast<const char*>(b.data()),
+                      static_cast<std::streamsize>(b.size()));
+            good_ = testsupport::Standin().good;
+            made_ = true;
+            return;
+        }
         path_ = CaptureDir() / GetParam().name;
         if (!fs::exists(path_)) GTEST_SKIP() << "capture missing: " << path_;
     }
+    void TearDown() override {
+        if (made_) fs::remove(path_);
+    }
     fs::path path_;
+    size_t good_ = 0;
+    bool made_ = false;
 };
 
 TEST_P(RtcmscanCapture, ReportsEveryFrame) {
@@ -123,7 +143,7 @@ TEST_P(RtcmscanCapture, ReportsEveryFrame) {
     for (const auto& l : Lines(r.out)) {
         if (l.rfind(id + "raw:", 0) == 0 || l.rfind(id + "不支持的msmtype:", 0) == 0) ++frames;
     }
-    EXPECT_EQ(frames, GetParam().good);
+    EXPECT_EQ(frames, good_);
 }
 
 TEST_P(RtcmscanCapture, SummaryCountsAndNamesEveryMessage) {
@@ -131,12 +151,12 @@ TEST_P(RtcmscanCapture, SummaryCountsAndNamesEveryMessage) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(frames (\d+) \()"))) << r.out;
-    EXPECT_EQ(std::stoul(m[1]), GetParam().good);
+    EXPECT_EQ(std::stoul(m[1]), good_);
 
     std::ifstream in(path_, std::ios::binary);
     const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::vector<uint16_t> ids = ScanMsgIds(data);
-    EXPECT_EQ(ids.size(), GetParam().good);
+    EXPECT_EQ(ids.size(), good_);
     std::set<std::string> rows;
     for (const auto& l : Lines(r.out)) {
         if (std::regex_match(l, m, std::regex(R"(\s*(\d+)\s+\d+\s+\d+)"))) rows.insert(m[1]);
@@ -154,8 +174,7 @@ TEST_P(RtcmscanCapture, JsonHasTheSameCount) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].front(), '{');
     EXPECT_EQ(lines[0].back(), '}');
-    EXPECT_NE(lines[0].find("\"frames\":" + std::to_string(GetParam().good) + ","),
-              std::string::npos);
+    EXPECT_NE(lines[0].find("\"frames\":" + std::to_string(good_) + ","), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, RtcmscanCapture, ::testing::ValuesIn(kCaptures),
