@@ -103,6 +103,37 @@ void BM_AssemblerBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_AssemblerBytes);
 
+// Resynchronisation at its worst: before every frame a false preamble that claims the largest
+// length, so each frame is found only after a failed 1029-byte candidate has been re-examined,
+// and a stream of nothing but such claims (every third byte starts one). CRC failures are counted,
+// not logged.
+void BM_AssemblerFalsePreambles(benchmark::State& state) {
+    std::vector<uint8_t> s;
+    if (state.range(0) == 0) {
+        for (size_t off = 0; off < Stream().size();) {
+            const size_t len = (size_t{Stream()[off + 1]} << 8 | Stream()[off + 2]) + 6;
+            s.insert(s.end(), {0xD3, 0x03, 0xFF});
+            s.insert(s.end(), Stream().begin() + static_cast<std::ptrdiff_t>(off),
+                     Stream().begin() + static_cast<std::ptrdiff_t>(off + len));
+            off += len;
+        }
+    } else {
+        for (size_t i = 0; i < Stream().size() / 3; ++i) s.insert(s.end(), {0xD3, 0x03, 0xFF});
+    }
+    auto a = gnss::NewGnssRtcmAnalyzer("bench");
+    size_t frames = 0, errors = 0;
+    a->rtcmRaw.OnRtcmBuf = [&frames](std::span<const uint8_t>) { ++frames; };
+    a->rtcmRaw.OnErr = [&errors](int, const utils::Error&) { return ++errors > 0; };
+    for (auto _ : state) {
+        FeedBlocks(*a, s, 1024);
+        benchmark::ClobberMemory();
+    }
+    SetThroughput(state, s.size(), "frames", frames / static_cast<size_t>(state.iterations()));
+    state.counters["errors"] =
+        static_cast<double>(errors / static_cast<size_t>(state.iterations()));
+}
+BENCHMARK(BM_AssemblerFalsePreambles)->Arg(0)->Arg(1);
+
 // For comparison: the whole analysis (decoding and report text) with every line dropped by
 // OnPrint, so nothing reaches a logger.
 void BM_AnalyzerReports(benchmark::State& state) {

@@ -49,12 +49,15 @@ function(nw_tests dir)
     add_executable(${exe} ${t})
     target_compile_options(${exe} PRIVATE ${NW_WARNINGS} -Wno-conversion)
     target_include_directories(${exe} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${exe} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock nw_gtest_main)
     target_compile_definitions(${exe} PRIVATE
       NW_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       NW_BIN_DIR="${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
     add_test(NAME ${exe} COMMAND ${exe})
-    set_tests_properties(${exe} PROPERTIES TIMEOUT 600)
+    # An executable that skipped tests (and failed none) exits 77: CTest lists it as skipped,
+    # so a machine without the captures or str2str does not read as all tests passed. Matching
+    # GoogleTest's "[  SKIPPED ]" text instead would also hide a failure in the same executable.
+    set_tests_properties(${exe} PROPERTIES TIMEOUT 600 SKIP_RETURN_CODE 77)
     if(A_LABELS)
       set_tests_properties(${exe} PROPERTIES LABELS "${A_LABELS}")
     endif()

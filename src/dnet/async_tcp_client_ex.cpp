@@ -79,6 +79,11 @@ utils::Error ASyncTcpClientEx::LastConnectErr() const {
     return lastConnectErr_;
 }
 
+std::string ASyncTcpClientEx::LastConnectReason() const {
+    std::lock_guard lk(mu_);
+    return lastConnectReason_;
+}
+
 utils::Time ASyncTcpClientEx::lastSendTime() const {
     std::lock_guard lk(mu_);
     return lastSendTime_;
@@ -133,17 +138,21 @@ std::shared_ptr<TcpConn> ASyncTcpClientEx::checkConnect() {
     if (BeforeConnectCb && !BeforeConnectCb(this)) return nullptr;
     if (!disTime.IsZero() && utils::Time::Now().Sub(disTime) < reconnectInterval) return nullptr;
 
-    auto r = DailCb ? DailCb("tcp", RemoteAddress) : DialTCP("tcp", RemoteAddress);
+    std::string reason;
+    auto r = DailCb ? DailCb("tcp", RemoteAddress) : DialTCP("tcp", RemoteAddress, &reason);
     if (!r.err && !r.value) r.err = utils::Error("dial tcp " + RemoteAddress + ": no connection");
     if (r.err) {
         if (OnErrEvent) OnErrEvent(this, r.err, 3);
         {
             std::lock_guard lk(mu_);
             lastConnectErr_ = r.err;
+            lastConnectReason_ = reason.empty() ? r.err.String() : reason;
         }
         if (OnConnectFail) OnConnectFail(this);
         return nullptr;
     }
+    if (RecvIdleTimeout.count() > 0) r.value->SetReadTimeout(RecvIdleTimeout);
+    lastByteAt_ = std::chrono::steady_clock::now();
     setConn(r.value);
     connectflag = 1;
     // A stop that ran while the connect was under way found no socket to close;
@@ -174,6 +183,11 @@ void ASyncTcpClientEx::handRecv() {
                 RequestDisconnect("任务终止,请求断线");
                 continue;
             }
+            if (r.value == 0) {  // the read time-out passed without a byte
+                if (OnRecvIdle) OnRecvIdle(this, std::chrono::steady_clock::now() - lastByteAt_);
+                continue;
+            }
+            lastByteAt_ = std::chrono::steady_clock::now();
             {
                 std::lock_guard lk(mu_);
                 lastRecvTime_ = utils::Time::Now();

@@ -47,6 +47,10 @@ using EventTcpClientResultEx = std::function<bool(ASyncTcpClientEx*)>;
 using EventTcpClientErr = std::function<void(ASyncTcpClientEx*, const utils::Error&, int)>;
 using DialFunc = std::function<utils::Result<std::shared_ptr<TcpConn>>(std::string_view network,
                                                                        std::string_view address)>;
+// Called when RecvIdleTimeout passed without a byte; idle is the time since the last byte (or
+// since the connect, before the first one).
+using EventRecvIdle =
+    std::function<void(ASyncTcpClientEx*, std::chrono::steady_clock::duration idle)>;
 
 // Next number of the process-wide counter shared by all connection objects; the first is 1.
 uint32_t NextConnObjectId();
@@ -91,6 +95,10 @@ public:
     EventTcpClientEx OnConnectFail;
     EventBufferEx OnRecvBuffer;
     EventTcpClientErr OnErrEvent;
+    // Set before Start: with RecvIdleTimeout above zero, OnRecvIdle is called from the receive
+    // loop after every RecvIdleTimeout without a byte, so the owner can notice a stalled peer.
+    EventRecvIdle OnRecvIdle;
+    std::chrono::milliseconds RecvIdleTimeout{0};
 
     bool UseQueueSend = false;
 
@@ -98,6 +106,9 @@ public:
     // since other threads write them.
     std::string LastDisMsg() const;
     utils::Error LastConnectErr() const;
+    // The cause of the last failed connect in a few words ("connection refused", "host not
+    // found"); the error text itself when a DailCb made the attempt.
+    std::string LastConnectReason() const;
     utils::Time lastSendTime() const;
     utils::Time connectTime() const;
     utils::Time LastRecvTime() const;
@@ -123,13 +134,15 @@ private:
     void pause(std::chrono::milliseconds d);
 
     mutable std::mutex mu_;
-    std::shared_ptr<TcpConn> Conn;  // guarded by mu_; set and cleared by the receive loop only
-    std::string lastDisMsg_;        // guarded by mu_
-    utils::Error lastConnectErr_;   // guarded by mu_
-    utils::Time lastSendTime_;      // guarded by mu_
-    utils::Time connectTime_;       // guarded by mu_
-    utils::Time lastRecvTime_;      // guarded by mu_
-    std::condition_variable wake_;  // with mu_: ends the loop's pause at a stop
+    std::shared_ptr<TcpConn> Conn;   // guarded by mu_; set and cleared by the receive loop only
+    std::string lastDisMsg_;         // guarded by mu_
+    utils::Error lastConnectErr_;    // guarded by mu_
+    std::string lastConnectReason_;  // guarded by mu_
+    std::chrono::steady_clock::time_point lastByteAt_;  // receive loop only
+    utils::Time lastSendTime_;                          // guarded by mu_
+    utils::Time connectTime_;                           // guarded by mu_
+    utils::Time lastRecvTime_;                          // guarded by mu_
+    std::condition_variable wake_;                      // with mu_: ends the loop's pause at a stop
     std::mutex threadMu_;
     std::thread loop_;  // guarded by threadMu_; the receive loop, joined by the stop
 };

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,8 +28,11 @@ public:
     TcpConn& operator=(const TcpConn&) = delete;
 
     // Blocks until at least one byte arrives. An orderly close by the peer is the error "EOF";
-    // a read after Close() fails with "... use of closed network connection".
+    // a read after Close() fails with "... use of closed network connection". With a read
+    // time-out set, a read that waited that long without a byte returns 0 bytes and no error.
     utils::Result<size_t> Read(std::span<uint8_t> buf);
+    // Time-out of every later Read; zero waits for ever.
+    void SetReadTimeout(std::chrono::milliseconds timeout);
     // Writes the whole buffer unless an error stops it; the count says how much went out.
     // Never raises SIGPIPE.
     utils::Result<size_t> Write(std::span<const uint8_t> buf);
@@ -49,7 +53,10 @@ private:
 };
 
 // Connects to "host:port" ("[v6addr]:port" for IPv6 literals) without a time-out of its own,
-// trying every address the name resolves to. Only network "tcp" is known.
-utils::Result<std::shared_ptr<TcpConn>> DialTCP(std::string_view network, std::string_view address);
+// trying every address the name resolves to. Only network "tcp" is known. On failure, *reason
+// (when given) receives the cause in a few words for people: "connection refused", "host not
+// found", "no caster address", ...
+utils::Result<std::shared_ptr<TcpConn>> DialTCP(std::string_view network, std::string_view address,
+                                                std::string* reason = nullptr);
 
 }  // namespace dnet

@@ -4,8 +4,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -65,6 +67,42 @@ int connectFd(int fd, const sockaddr* addr, socklen_t len) {
     return soErr;
 }
 
+std::string lookupReason(int gai, const std::string& why) {
+    switch (gai) {
+        case EAI_NONAME:
+#ifdef EAI_NODATA
+        case EAI_NODATA:
+#endif
+        case EAI_FAIL:
+            return "host not found";
+        case EAI_AGAIN:
+            return "host name lookup failed for now (no answer from the name server)";
+        case EAI_SERVICE:
+            return "unknown port";
+        default:
+            return "host name lookup failed: " + why;
+    }
+}
+
+std::string connectReason(int err) {
+    switch (err) {
+        case ECONNREFUSED:
+            return "connection refused";
+        case ETIMEDOUT:
+            return "connection timed out";
+        case ENETUNREACH:
+            return "network unreachable";
+        case EHOSTUNREACH:
+            return "host unreachable";
+        default: {
+            std::string why = std::strerror(err);
+            if (!why.empty())
+                why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
+            return why;
+        }
+    }
+}
+
 }  // namespace
 
 TcpConn::TcpConn(int fd) : fd_(fd), local_(endText(fd, false)), remote_(endText(fd, true)) {}
@@ -86,8 +124,16 @@ utils::Result<size_t> TcpConn::Read(std::span<uint8_t> buf) {
             return {0, utils::Error("EOF")};
         }
         if (errno == EINTR) continue;
+        if ((errno == EAGAIN || errno == EWOULDBLOCK) && !closed_.load()) return {0, {}};
         return {0, utils::Error(opError("read", errno))};
     }
+}
+
+void TcpConn::SetReadTimeout(std::chrono::milliseconds timeout) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
 }
 
 utils::Result<size_t> TcpConn::Write(std::span<const uint8_t> buf) {
@@ -108,15 +154,25 @@ void TcpConn::Close() {
     if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
 }
 
-utils::Result<std::shared_ptr<TcpConn>> DialTCP(std::string_view network,
-                                                std::string_view address) {
+utils::Result<std::shared_ptr<TcpConn>> DialTCP(std::string_view network, std::string_view address,
+                                                std::string* reason) {
+    std::string ignored;
+    if (reason == nullptr) reason = &ignored;
     if (network != "tcp") {
+        *reason = "unknown network " + std::string(network);
         return {nullptr,
                 utils::Errorf("dial %s %s: unknown network %s", network, address, network)};
     }
     std::string host, port;
     if (!splitHostPort(address, &host, &port)) {
+        *reason = address.empty() ? "no caster address" : "no port in the caster address";
         return {nullptr, utils::Errorf("dial tcp: address %s: missing port in address", address)};
+    }
+    // getaddrinfo would take 70000 as 70000 - 65536.
+    if (!port.empty() && port.find_first_not_of("0123456789") == std::string::npos &&
+        (port.size() > 5 || std::stoi(port) > 65535)) {
+        *reason = "port " + port + " is not in 1-65535";
+        return {nullptr, utils::Errorf("dial tcp: address %s: invalid port", address)};
     }
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -127,6 +183,7 @@ utils::Result<std::shared_ptr<TcpConn>> DialTCP(std::string_view network,
         ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
     if (gai != 0) {
         const std::string why = gai == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(gai);
+        *reason = lookupReason(gai, why);
         return {nullptr, utils::Errorf("dial tcp: lookup %s: %s", address, why)};
     }
     int lastErr = ECONNREFUSED;
@@ -150,6 +207,7 @@ utils::Result<std::shared_ptr<TcpConn>> DialTCP(std::string_view network,
     }
     ::freeaddrinfo(list);
     if (!conn) {
+        *reason = connectReason(lastErr);
         return {nullptr,
                 utils::Errorf("dial tcp %s: connect: %s", address, std::strerror(lastErr))};
     }

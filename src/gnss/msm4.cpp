@@ -30,16 +30,16 @@ utils::Result<int> RtcmRawMsm4::DecodeMsm(std::span<const uint8_t> frame) {
     utils::Result<int> hr = Header.Decode(in);
     if (!hr.ok()) return hr;
     int pos = hr.value;
-    const int nsat = Header.SatNum;
-    const int ncell = Header.CellNum;
+    const auto nsat = static_cast<size_t>(Header.SatNum);
+    const auto ncell = static_cast<size_t>(Header.CellNum);
     try {
-        for (int i = 0; i < nsat; ++i, pos += 8) RoughRangeMs[i] = GetBitU8(in, pos, 8);
-        for (int i = 0; i < nsat; ++i, pos += 10) RoughRangeMod[i] = GetBitU16(in, pos, 10);
-        for (int i = 0; i < ncell; ++i, pos += 15) FinePsRng[i] = GetBitI16(in, pos, 15);
-        for (int i = 0; i < ncell; ++i, pos += 22) FinePhRng[i] = GetBitI32(in, pos, 22);
-        for (int i = 0; i < ncell; ++i, pos += 4) LockTime[i] = GetBitU8(in, pos, 4);
-        for (int i = 0; i < ncell; ++i, pos += 1) HalfCycle[i] = GetBitU8(in, pos, 1);
-        for (int i = 0; i < ncell; ++i, pos += 6) Cnr[i] = GetBitU8(in, pos, 6);
+        for (size_t i = 0; i < nsat; ++i, pos += 8) RoughRangeMs[i] = GetBitU8(in, pos, 8);
+        for (size_t i = 0; i < nsat; ++i, pos += 10) RoughRangeMod[i] = GetBitU16(in, pos, 10);
+        for (size_t i = 0; i < ncell; ++i, pos += 15) FinePsRng[i] = GetBitI16(in, pos, 15);
+        for (size_t i = 0; i < ncell; ++i, pos += 22) FinePhRng[i] = GetBitI32(in, pos, 22);
+        for (size_t i = 0; i < ncell; ++i, pos += 4) LockTime[i] = GetBitU8(in, pos, 4);
+        for (size_t i = 0; i < ncell; ++i, pos += 1) HalfCycle[i] = GetBitU8(in, pos, 1);
+        for (size_t i = 0; i < ncell; ++i, pos += 6) Cnr[i] = GetBitU8(in, pos, 6);
     } catch (const BitReadError& e) {
         return {pos, utils::Error(e.what())};
     }

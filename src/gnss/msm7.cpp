@@ -12,21 +12,21 @@ utils::Result<int> RtcmRawMsm7::DecodeMsm(std::span<const uint8_t> frame) {
     utils::Result<int> hr = Header.Decode(in);
     if (!hr.ok()) return hr;
     int pos = hr.value;
-    const int nsat = Header.SatNum;
-    const int ncell = Header.CellNum;
+    const auto nsat = static_cast<size_t>(Header.SatNum);
+    const auto ncell = static_cast<size_t>(Header.CellNum);
     // Entries a cut-short body never reached must not read as channel -7.
     ExtSatInfo.fill(kExtSatInfoNone);
     try {
-        for (int i = 0; i < nsat; ++i, pos += 8) RoughRangeMs[i] = GetBitU8(in, pos, 8);
-        for (int i = 0; i < nsat; ++i, pos += 4) ExtSatInfo[i] = GetBitU8(in, pos, 4);
-        for (int i = 0; i < nsat; ++i, pos += 10) RoughRangeMod[i] = GetBitU16(in, pos, 10);
-        for (int i = 0; i < nsat; ++i, pos += 14) RoughPhRngRate[i] = GetBitI16(in, pos, 14);
-        for (int i = 0; i < ncell; ++i, pos += 20) FinePsRng[i] = GetBitI32(in, pos, 20);
-        for (int i = 0; i < ncell; ++i, pos += 24) FinePhRng[i] = GetBitI32(in, pos, 24);
-        for (int i = 0; i < ncell; ++i, pos += 10) LockTime[i] = GetBitU16(in, pos, 10);
-        for (int i = 0; i < ncell; ++i, pos += 1) HalfCycle[i] = GetBitU8(in, pos, 1);
-        for (int i = 0; i < ncell; ++i, pos += 10) Cnr[i] = GetBitU16(in, pos, 10);
-        for (int i = 0; i < ncell; ++i, pos += 15) FinePhRngRate[i] = GetBitI16(in, pos, 15);
+        for (size_t i = 0; i < nsat; ++i, pos += 8) RoughRangeMs[i] = GetBitU8(in, pos, 8);
+        for (size_t i = 0; i < nsat; ++i, pos += 4) ExtSatInfo[i] = GetBitU8(in, pos, 4);
+        for (size_t i = 0; i < nsat; ++i, pos += 10) RoughRangeMod[i] = GetBitU16(in, pos, 10);
+        for (size_t i = 0; i < nsat; ++i, pos += 14) RoughPhRngRate[i] = GetBitI16(in, pos, 14);
+        for (size_t i = 0; i < ncell; ++i, pos += 20) FinePsRng[i] = GetBitI32(in, pos, 20);
+        for (size_t i = 0; i < ncell; ++i, pos += 24) FinePhRng[i] = GetBitI32(in, pos, 24);
+        for (size_t i = 0; i < ncell; ++i, pos += 10) LockTime[i] = GetBitU16(in, pos, 10);
+        for (size_t i = 0; i < ncell; ++i, pos += 1) HalfCycle[i] = GetBitU8(in, pos, 1);
+        for (size_t i = 0; i < ncell; ++i, pos += 10) Cnr[i] = GetBitU16(in, pos, 10);
+        for (size_t i = 0; i < ncell; ++i, pos += 15) FinePhRngRate[i] = GetBitI16(in, pos, 15);
     } catch (const BitReadError& e) {
         return {pos, utils::Error(e.what())};
     }

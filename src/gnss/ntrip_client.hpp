@@ -10,6 +10,7 @@
 //   \r\n
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -31,6 +32,47 @@ class NtripClient;
 // size, "<N bytes of binary data>". Raw stream bytes would otherwise reach the console, where
 // control bytes from the network could drive the terminal.
 std::string CasterReplyForLog(std::span<const uint8_t> block);
+
+// What the client does about trouble, in one place: a caster silent for kStallWarnAfter is
+// reported, one silent for kStallReconnectAfter is dropped and dialled again; after a refusal the
+// pause before the next attempt doubles from kRetryInterval up to kMaxRetryInterval; the same
+// failure is reported again at most every kRepeatReportEvery.
+inline constexpr std::chrono::seconds kStallWarnAfter{30};
+inline constexpr std::chrono::seconds kStallReconnectAfter{120};
+inline constexpr std::chrono::seconds kRetryInterval{1};
+inline constexpr std::chrono::seconds kMaxRetryInterval{300};
+inline constexpr std::chrono::seconds kRepeatReportEvery{60};
+
+// A duration as people read it: "30 s", "0.2 s".
+std::string SecondsText(std::chrono::steady_clock::duration d);
+
+// The caster's answer to the request, judged from its first bytes.
+struct CasterReply {
+    enum Verdict { Pending, Accepted, Refused };
+    Verdict verdict = Pending;
+    std::string reason;  // for Refused, in words; caster text in it is made safe for a terminal
+};
+// Accepted: a status line "ICY 200 ..." or "HTTP/1.x 200 ...". Refused: any other complete first
+// line, a source table, or bytes that cannot begin a status line. Pending: more bytes needed.
+CasterReply JudgeCasterReply(std::string_view head, std::string_view mountPoint);
+
+// Which failure reports are written: a reason different from the last one at once; the same one
+// again only after kRepeatReportEvery, with the number of times it came meanwhile.
+class FailureReports {
+public:
+    using Clock = std::chrono::steady_clock;
+    std::function<Clock::time_point()> Now;  // empty: the steady clock
+
+    // The text to write for this failure, or the empty text when it is held back.
+    std::string Note(const std::string& reason);
+    // After a success: the next failure is written at once.
+    void Clear();
+
+private:
+    std::string last_;
+    Clock::time_point lastAt_;
+    int held_ = 0;
+};
 
 using EventNtripClientBuffer = std::function<void(NtripClient*, std::span<const uint8_t>)>;
 using EventNtripClient = std::function<void(NtripClient*)>;
@@ -69,6 +111,14 @@ public:
     EventNtripClientBuffer eventRecvBuffer;
     EventNtripClient eventOnDisconnected, eventOnConnected;
 
+    // Set before Open; tests shorten them.
+    std::chrono::milliseconds StallWarnAfter = kStallWarnAfter;
+    std::chrono::milliseconds StallReconnectAfter = kStallReconnectAfter;
+    std::chrono::milliseconds StallCheckEvery{1000};
+    std::chrono::milliseconds RetryInterval = kRetryInterval;
+    std::chrono::milliseconds MaxRetryInterval = kMaxRetryInterval;
+    FailureReports Reports;  // receive loop only
+
     // Stores the credentials; true when the authorization text changed.
     bool SetNtripClientUser(std::string_view user, std::string_view pass);
     bool SetRemoteAddress(std::string_view addr);
@@ -88,6 +138,19 @@ private:
     void onRecvBuffer(std::span<const uint8_t> block);
     void onDisconnected();
     bool onBeforeConnect();
+    void onConnectFail();
+    void onRecvIdle(std::chrono::steady_clock::duration idle);
+    // Writes the failure as a warning line, when Reports lets it through; `then` is appended.
+    void warnFailure(const std::string& reason, const std::string& then);
+    void refuse(const std::string& reason);
+
+    // Receive loop only: the caster's answer on this connection, the refusal pause.
+    std::vector<uint8_t> reply_;
+    CasterReply::Verdict verdict_ = CasterReply::Pending;
+    bool closing_ = false;  // the client itself is closing this connection
+    bool stallWarned_ = false;
+    std::chrono::steady_clock::duration retryDelay_{};
+    std::chrono::steady_clock::time_point retryAt_{};
 
     mutable std::mutex mu_;
     std::vector<uint8_t> postHeader;  // guarded by mu_

@@ -56,20 +56,76 @@ NtripClientConnectString ParseNtripClientConnectString(std::string_view s) {
     return r;
 }
 
-std::string MaskNtripSourcePassword(std::string_view s) {
-    size_t start = 0;
-    if (s.size() > 10 && s.substr(0, kScheme.size()) == kScheme) start = kScheme.size();
+namespace {
+
+// Where the credentials of a source string end: the "@" before the caster's address, as an offset
+// into s, or npos when the string carries no credentials. A password may hold "/", "@" and ":"
+// (the parser cannot take such a password apart, but it must never be shown), so the "@" looked
+// for is the last one followed by an address (a ":" and no "@" before the next "/") and a "/"
+// after it; failing that, the last "@" of the first part, where the parser looks.
+size_t credentialsEnd(std::string_view s, size_t start) {
+    size_t found = std::string_view::npos;
+    for (size_t at = s.find('@', start); at != std::string_view::npos; at = s.find('@', at + 1)) {
+        const size_t slash = s.find('/', at);
+        if (slash == std::string_view::npos) break;
+        const std::string_view addr = s.substr(at + 1, slash - at - 1);
+        if (addr.find('@') == std::string_view::npos && addr.find(':') != std::string_view::npos) {
+            found = at;
+        }
+    }
+    if (found != std::string_view::npos) return found;
     const size_t slash = s.find('/', start);
-    const size_t end = slash == std::string_view::npos ? s.size() : slash;
-    const std::string_view first = s.substr(start, end - start);
-    const auto at = first.rfind('@');
+    const std::string_view first =
+        s.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    const size_t at = first.rfind('@');
+    return at == std::string_view::npos ? at : start + at;
+}
+
+size_t schemeEnd(std::string_view s) {
+    return s.size() > 10 && s.substr(0, kScheme.size()) == kScheme ? kScheme.size() : 0;
+}
+
+}  // namespace
+
+std::string MaskNtripSourcePassword(std::string_view s) {
+    const size_t start = schemeEnd(s);
+    const size_t at = credentialsEnd(s, start);
     if (at == std::string_view::npos) return std::string(s);
-    const auto colon = first.substr(0, at).find(':');
+    // A user name cannot hold ":", so the password begins after the first one.
+    const size_t colon = s.substr(0, at).find(':', start);
     if (colon == std::string_view::npos || colon + 1 == at) return std::string(s);
-    std::string out(s.substr(0, start + colon + 1));
+    std::string out(s.substr(0, colon + 1));
     out += "***";
-    out += s.substr(start + at);
+    out += s.substr(at);
     return out;
+}
+
+utils::Error CheckNtripSource(std::string_view s) {
+    const size_t start = schemeEnd(s);
+    const size_t at = credentialsEnd(s, start);
+    const size_t slash = s.find('/', start);
+    if (at != std::string_view::npos && slash != std::string_view::npos && at > slash) {
+        return utils::Error(
+            "the user name or password contains \"/\", which a source string cannot carry");
+    }
+    const NtripClientConnectString r = ParseNtripClientConnectString(s);
+    if (r.Addr.empty() && r.MountPoint.empty()) {
+        return utils::Error(
+            "not a source string: [ntripclt://][user[:password]@]host:port/mountpoint[/GGA]");
+    }
+    const size_t colon = r.Addr.rfind(':');
+    if (colon == std::string::npos || colon + 1 == r.Addr.size()) {
+        return utils::Errorf("no port in the caster address %q", r.Addr);
+    }
+    const std::string port = r.Addr.substr(colon + 1);
+    if (port.find_first_not_of("0123456789") != std::string::npos) {
+        return utils::Errorf("port %q is not a number", port);
+    }
+    if (port.size() > 5 || std::stoi(port) < 1 || std::stoi(port) > 65535) {
+        return utils::Errorf("port %s is not in 1-65535", port);
+    }
+    if (r.MountPoint.empty()) return utils::Error("no mount point");
+    return {};
 }
 
 std::string NtripClientConnectString::MakeNowNMEA() const {

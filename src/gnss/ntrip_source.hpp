@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "utils/fmt/error.hpp"
+
 namespace gnss {
 
 struct NtripClientConnectString {
@@ -24,8 +26,13 @@ struct NtripClientConnectString {
 // Never fails: what cannot be found stays empty.
 NtripClientConnectString ParseNtripClientConnectString(std::string_view s);
 
-// The source string as it may be shown: the password, where the string carries one, replaced by
-// "***"; everything else unchanged.
+// The source string as it may be shown: everything between the first ":" of the credentials and
+// the "@" that ends them replaced by "***", whatever the password holds; everything else
+// unchanged.
 std::string MaskNtripSourcePassword(std::string_view s);
+
+// Why a source string cannot work (no port, a port outside 1-65535, no mount point, credentials
+// the string cannot carry), or no error. The text never shows the password.
+utils::Error CheckNtripSource(std::string_view s);
 
 }  // namespace gnss

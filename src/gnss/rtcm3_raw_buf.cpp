@@ -1,6 +1,7 @@
 #include "gnss/rtcm3_raw_buf.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "gnss/crc24q.hpp"
@@ -53,13 +54,14 @@ void Rtcm3RawBuf::Reset() {
     rawlen = 0;
 }
 
-int Rtcm3RawBuf::InputBuf(uint8_t b) {
+inline int Rtcm3RawBuf::step(uint8_t b) {
     if (decode_step == -1) {
         decode_step = 0;
         Reset();
     }
     const uint16_t idx = size;
     buf[size++] = b;
+    ++off_;
     switch (idx) {
         case 0:
             if (b != kPreamble) {
@@ -70,6 +72,12 @@ int Rtcm3RawBuf::InputBuf(uint8_t b) {
         case 1:
             if (b > 3) {
                 decode_step = -1;
+                // The byte that refuted the preamble may be the preamble of the real frame.
+                if (b == kPreamble) {
+                    decode_step = 0;
+                    Reset();
+                    buf[size++] = b;
+                }
                 return kRtcm3BadStart;
             }
             return kRtcm3Pending;
@@ -82,24 +90,87 @@ int Rtcm3RawBuf::InputBuf(uint8_t b) {
     }
 }
 
+int Rtcm3RawBuf::InputBuf(uint8_t b) {
+    const int r = step(b);
+    if (r == kRtcm3CrcError) rescanHeld();
+    return r;
+}
+
+size_t Rtcm3RawBuf::scan(const uint8_t* p, size_t n, bool* failed) {
+    size_t i = 0;
+    while (i < n) {
+        if (decode_step == 0 && size >= 4) {
+            // Length known: the rest of the frame can only be stored, so take it in one copy.
+            const size_t need = static_cast<size_t>(rawlen) + 6 - size;
+            const size_t take = std::min(need, n - i);
+            std::memcpy(buf.get() + size, p + i, take);
+            size = static_cast<uint16_t>(size + take);
+            off_ += take;
+            i += take;
+            if (take == need && completeFrame() == kRtcm3CrcError) {
+                *failed = true;
+                return i;
+            }
+            continue;
+        }
+        if (decode_step == -1 && p[i] != kPreamble) {
+            // Looking for a preamble: bytes before it would each be rejected on their own; the
+            // state afterwards is that of the last one rejected.
+            const void* hit = std::memchr(p + i, kPreamble, n - i);
+            const size_t at = hit ? static_cast<size_t>(static_cast<const uint8_t*>(hit) - p) : n;
+            off_ += at - i - 1;
+            step(p[at - 1]);
+            i = at;
+            continue;
+        }
+        if (step(p[i++]) == kRtcm3CrcError) {
+            *failed = true;
+            return i;
+        }
+    }
+    return n;
+}
+
 void Rtcm3RawBuf::InputBlockBuf(std::span<const uint8_t> block) {
     const uint8_t* p = block.data();
     size_t left = block.size();
     while (left > 0) {
-        if (decode_step == 0 && size >= 4) {
-            // Length known: the rest of the frame can only be stored, so take it in one copy.
-            const size_t need = static_cast<size_t>(rawlen) + 6 - size;
-            const size_t take = std::min(need, left);
-            std::memcpy(buf.get() + size, p, take);
-            size = static_cast<uint16_t>(size + take);
-            p += take;
-            left -= take;
-            if (take == need) completeFrame();
-            continue;
-        }
-        InputBuf(*p++);
-        --left;
+        bool failed = false;
+        const size_t used = scan(p, left, &failed);
+        p += used;
+        left -= used;
+        if (failed) rescanHeld();
     }
+}
+
+void Rtcm3RawBuf::EndStream() {
+    // A candidate that can never complete gives up its preamble like a failed one; each pass
+    // leaves a shorter one, if any.
+    while (decode_step == 0 && size > 1) {
+        decode_step = -1;
+        rescanHeld();
+    }
+    decode_step = -1;
+}
+
+void Rtcm3RawBuf::rescanHeld() {
+    // A copy on the stack: the next byte resets buf, and a hook may feed this assembler again.
+    std::array<uint8_t, kRtcm3BufCap> held;
+    const size_t n = static_cast<size_t>(size) - 1;
+    std::memcpy(held.data(), buf.get() + 1, n);
+    const uint64_t end = off_;
+    size_t i = 0;
+    while (i < n) {
+        off_ = end - (n - i);
+        bool failed = false;
+        const size_t used = scan(held.data() + i, n - i, &failed);
+        if (!failed) break;
+        // The candidate that failed began inside this range (the scan started between attempts);
+        // the search goes on at the byte after its preamble. The bound only matters when a hook
+        // fed more input meanwhile.
+        i += used - std::min(static_cast<size_t>(size), used) + 1;
+    }
+    off_ = end;
 }
 
 int Rtcm3RawBuf::completeFrame() {
@@ -117,6 +188,10 @@ int Rtcm3RawBuf::completeFrame() {
         }
         return kRtcm3FrameOk;
     }
+    // A candidate that began inside the bytes of a reported failure is only a re-examination of
+    // those bytes, not a frame of its own.
+    if (off_ - size < quiet_end_) return kRtcm3CrcError;
+    quiet_end_ = off_;
     const std::string hex = BufAsHexStr("");
     if (OnErr) {
         OnErr(kRtcm3CrcError, utils::Errorf(kCrcErrFormat, Id, crc, carried, hex));

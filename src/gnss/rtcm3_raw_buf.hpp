@@ -40,6 +40,14 @@ inline constexpr int kRtcm3CrcError = -2;  // frame complete, CRC did not match
 // Frame assembler. Fed one byte at a time (InputBuf) or a block at a time (InputBlockBuf, same
 // result as InputBuf for each byte, with the payload copied in bulk).
 //
+// Resynchronisation: a candidate that fails (a 0xD3 followed by non-zero reserved bits, or a whole
+// frame whose CRC does not match) gives up only its preamble byte; the search goes on at the byte
+// after it, re-examining the bytes the candidate had taken. A false preamble with a plausible
+// length therefore never swallows the good frames behind it. A CRC failure is reported (OnErr or
+// the warning) once for the candidate that was found in fresh input; candidates found while the
+// bytes of a reported failure are re-examined and that fail in turn are dropped without a report,
+// since they are not frames: one corrupted frame gives exactly one report.
+//
 // Ownership of a dispatched frame: OnRtcmBuf receives a view of the assembler's own buffer, valid
 // until the hook returns. With NewBufOnReset set, nothing overwrites that view while the hook
 // runs, even if the hook feeds more input to this same assembler: a reset during a dispatch moves
@@ -70,7 +78,9 @@ public:
     Rtcm3RawBuf(Rtcm3RawBuf&&) = default;
     Rtcm3RawBuf& operator=(Rtcm3RawBuf&&) = default;
 
-    // One byte: kRtcm3Pending, kRtcm3FrameOk, kRtcm3BadStart or kRtcm3CrcError.
+    // One byte: kRtcm3Pending, kRtcm3FrameOk, kRtcm3BadStart or kRtcm3CrcError. After
+    // kRtcm3CrcError the candidate's bytes have already been re-examined (frames found in them
+    // are dispatched from inside this call).
     int InputBuf(uint8_t b);
     // Every byte of the block in order.
     void InputBlockBuf(std::span<const uint8_t> block);
@@ -78,6 +88,11 @@ public:
 
     // Starts a new frame attempt on an all-zero buffer.
     void Reset();
+    // The stream has ended (end of file, connection closed): the frame being assembled can never
+    // be completed. Its bytes after the preamble are re-examined for frames it may have hidden
+    // (dispatched from inside this call); what still cannot be completed is dropped without a
+    // report. The next byte starts a new frame.
+    void EndStream();
 
     // The stored bytes of the current (or just completed) attempt.
     std::span<const uint8_t> GetRawBuf() const { return {buf.get(), buf ? size : size_t{0}}; }
@@ -87,9 +102,19 @@ public:
     uint8_t GetMsmSyncFlag() const;
 
 private:
+    // One byte through the state machine, without resynchronisation.
+    int step(uint8_t b);
+    // Runs p[0..n) through the state machine until a CRC failure (*failed set, the bytes used so
+    // far returned) or the end of the range.
+    size_t scan(const uint8_t* p, size_t n, bool* failed);
+    // After a failed candidate: runs buf[1..size) through the state machine again, the search
+    // resuming after the preamble of every candidate that fails among them.
+    void rescanHeld();
     int completeFrame();
 
-    uint16_t dirty_ = 0;  // bytes of buf that may be non-zero
+    uint64_t off_ = 0;        // stream offset of the next byte
+    uint64_t quiet_end_ = 0;  // end offset of the last reported failure
+    uint16_t dirty_ = 0;      // bytes of buf that may be non-zero
     int dispatch_depth_ = 0;
     // Buffers of frames still being dispatched; freed when the outermost dispatch returns.
     std::vector<std::unique_ptr<uint8_t[]>> retired_;

@@ -53,10 +53,14 @@ int DecodeRtcm1005V1(GnssStation& sta, std::span<const uint8_t> buf, int start) 
 }
 
 std::string Gnss1033Rec::String() const {
+    // The texts come from the stream: control bytes in them must not reach a terminal.
+    using utils::EscapeControlChars;
     return utils::Sprintf(
         "[%d],StationID:%d,AntennaDescriptor:%s, %d,AntennaSerialNumber:%s,Receiver(type/"
         "firmware/serial):%s,%s,%s",
-        MsgId, StaId, AntDescriptor, AntSetupId, AntSerialNo, RcvType, RcvFirmware, RcvSerialNo);
+        MsgId, StaId, EscapeControlChars(AntDescriptor), AntSetupId,
+        EscapeControlChars(AntSerialNo), EscapeControlChars(RcvType),
+        EscapeControlChars(RcvFirmware), EscapeControlChars(RcvSerialNo));
 }
 
 int DecodeRtcm1033(Gnss1033Rec& rec, std::span<const uint8_t> buf, int start) {

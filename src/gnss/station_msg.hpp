@@ -52,6 +52,7 @@ struct Gnss1033Rec {
     std::string RcvFirmware;    // DF229/DF230
     std::string RcvSerialNo;    // DF231/DF232
 
+    // The report text; control characters of the texts written as "\xHH".
     std::string String() const;
 };
 

@@ -60,6 +60,17 @@ int run(int argc) {
     proj::StartProjWithoutFataLog(ends);
 
     Options opt = readCommandLine(argc);
+    // A source that cannot work is a bad command line, not something to retry for ever. An
+    // empty one (also that of a run without arguments) goes on as before.
+    if (!opt.rtcmsrc.empty()) {
+        if (const utils::Error err = gnss::CheckNtripSource(opt.rtcmsrc)) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "invalid value \"%s\" for flag -rtcmsrc: %s\n",
+                         gnss::MaskNtripSourcePassword(opt.rtcmsrc).c_str(), err.Message().c_str());
+            std::fflush(stderr);
+            std::_Exit(2);
+        }
+    }
     proj::ApplyMsgIdToLogFile(opt.msgid);
     // Refused before anything is opened, while standard error is still the console.
     if (utils::Error e = proj::CheckLogFileOption()) {

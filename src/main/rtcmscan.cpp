@@ -46,11 +46,15 @@
 #include "utils/log/log.hpp"
 #include "utils/platform/platform.hpp"
 #include "utils/text/json_builder.hpp"
+#include "utils/text/strings.hpp"
 #include "utils/text/time_util.hpp"
 
 namespace {
 
 constexpr size_t kProgressThreshold = 10u * 1000 * 1000;
+// Years -t accepts: GPS time begins in 1980, and the date arithmetic is exact well past 2200.
+constexpr int kFirstYear = 1980;
+constexpr int kLastYear = 2200;
 const char* const kSysNames[] = {"unknown", "GPS", "GLONASS", "Galileo", "SBAS", "QZSS", "BeiDou"};
 
 // Writes each message at once to standard output as one line; nothing is queued or dropped.
@@ -76,7 +80,8 @@ public:
 };
 
 // RFC 3339: 2024-05-15T10:00:00Z, 2024-05-15T18:00:00.5+08:00 ("t" or a space may stand for "T").
-std::optional<utils::Time> ParseRfc3339(std::string_view s) {
+// The year as written goes to *year.
+std::optional<utils::Time> ParseRfc3339(std::string_view s, int* year) {
     auto num = [&s](size_t pos, size_t n, int* out) {
         if (pos + n > s.size()) return false;
         int v = 0;
@@ -94,6 +99,7 @@ std::optional<utils::Time> ParseRfc3339(std::string_view s) {
         return std::nullopt;
     }
     if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || sec > 60) return std::nullopt;
+    *year = y;
     size_t pos = 19;
     int64_t nanos = 0;
     if (pos < s.size() && s[pos] == '.') {
@@ -252,7 +258,7 @@ void PrintSummary(const FileStats& st) {
                              s.last_tow, utils::DateTimeString2(s.last_t), s.sats.size(),
                              SatList(s, sys), s.sigs.size(), SigList(s, sys));
     }
-    o += "station ids:";
+    o += "station ids seen:";
     for (const uint16_t id : st.station_ids) utils::AppendSprintf(o, " %d", id);
     o += '\n';
     for (const auto& s : st.stations) {
@@ -262,17 +268,23 @@ void PrintSummary(const FileStats& st) {
                              s.sta.StaId, s.msgid, s.sta.X, s.sta.Y, s.sta.Z, gis::R2D(s.pos.Lat),
                              gis::R2D(s.pos.Lon), s.pos.Height);
     }
+    // The texts as the report lines show them: control characters written as "\xHH".
+    using utils::EscapeControlChars;
     for (const auto& d : st.descriptors) {
         utils::AppendSprintf(o,
-                             "descriptors of station %d: antenna %q, setup %d, serial %q; "
-                             "receiver %q, firmware %q, serial %q\n",
-                             d.StaId, d.AntDescriptor, d.AntSetupId, d.AntSerialNo, d.RcvType,
-                             d.RcvFirmware, d.RcvSerialNo);
+                             "descriptors of station %d: antenna \"%s\", setup %d, serial \"%s\"; "
+                             "receiver \"%s\", firmware \"%s\", serial \"%s\"\n",
+                             d.StaId, EscapeControlChars(d.AntDescriptor), d.AntSetupId,
+                             EscapeControlChars(d.AntSerialNo), EscapeControlChars(d.RcvType),
+                             EscapeControlChars(d.RcvFirmware), EscapeControlChars(d.RcvSerialNo));
     }
     std::fwrite(o.data(), 1, o.size(), stdout);
 }
 
-std::string JsonStr(std::string_view s) { return "\"" + utils::EscapeJsonStrSimple(s) + "\""; }
+// Control characters (which JSON would carry raw) are written as in the report lines, "\xHH".
+std::string JsonStr(std::string_view s) {
+    return "\"" + utils::EscapeJsonStrSimple(utils::EscapeControlChars(s)) + "\"";
+}
 
 void PrintJson(const FileStats& st) {
     std::string o = "{";
@@ -438,6 +450,8 @@ bool ScanFile(const std::string& path, const Options& opt) {
         }
     }
     if (!is_stdin) ::close(fd);
+    // A frame cut off by the end of the file is dropped, but frames it may have hidden are not.
+    a->rtcmRaw.EndStream();
     if (shown) std::fprintf(stderr, "\r\033[K");
     if (opt.json) {
         PrintJson(st);
@@ -482,9 +496,15 @@ int main(int argc, char** argv) {
     fs.Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!check->empty() || !conf->empty()) return RunCheck(*check, *conf, fs.NArg());
     if (!start->empty()) {
-        const auto t = ParseRfc3339(*start);
+        int year = 0;
+        const auto t = ParseRfc3339(*start, &year);
         if (!t) {
             std::fprintf(stderr, "rtcmscan: -t %s: not an RFC 3339 time\n", start->c_str());
+            return 2;
+        }
+        if (year < kFirstYear || year > kLastYear) {
+            std::fprintf(stderr, "rtcmscan: -t %s: the year must be %d to %d\n", start->c_str(),
+                         kFirstYear, kLastYear);
             return 2;
         }
         opt.start = *t;

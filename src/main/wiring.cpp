@@ -30,6 +30,12 @@ std::shared_ptr<CorrectionStream> RunCorrectionStream(const std::string& rtcmsrc
     s->client->SetOnRecvBuffer([analyzer](gnss::NtripClient*, std::span<const uint8_t> block) {
         analyzer->InputBuf(block);
     });
+    // A connection's stream ends with it: a frame it cut off can never be completed, and the next
+    // connection's first bytes must start a new frame rather than be joined to it.
+    s->client->eventOnDisconnected = [analyzer](gnss::NtripClient*) {
+        analyzer->rtcmRaw.EndStream();
+    };
+    s->client->eventOnConnected = [analyzer](gnss::NtripClient*) { analyzer->rtcmRaw.EndStream(); };
 
     std::weak_ptr<CorrectionStream> weak = s;
     utils::AddTaskAfterInterval(

@@ -61,12 +61,13 @@ public:
         for (auto& l : lines_) n += l.msg == msg;
         return n;
     }
-    bool WaitFor(const std::string& msg, std::chrono::milliseconds timeout) {
+    // Waits until `count` lines carry exactly this message.
+    bool WaitFor(const std::string& msg, std::chrono::milliseconds timeout, size_t count = 1) {
         std::unique_lock lk(mu_);
         return cv_.wait_for(lk, timeout, [&] {
-            for (auto& l : lines_)
-                if (l.msg == msg) return true;
-            return false;
+            size_t n = 0;
+            for (auto& l : lines_) n += l.msg == msg;
+            return n >= count;
         });
     }
 

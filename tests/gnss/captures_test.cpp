@@ -16,6 +16,7 @@
 #include "gnss/rtcm3_raw_buf.hpp"
 #include "gnss/station_msg.hpp"
 #include "support/capture_logger.hpp"
+#include "support/standin_capture.hpp"
 
 namespace gnss {
 namespace {
@@ -174,6 +175,50 @@ TEST_F(CapturesTest, WholeCapturesReportWithoutAnomaliesOrErrors) {
         const std::vector<std::string> warnings = log->Texts(LogCall::Warnf);
         EXPECT_EQ(warnings, std::vector<std::string>(unknown, "未知的波长[J01][6]"));
     }
+}
+
+// The same checks over the encoder's stand-in, which a fresh clone has too.
+TEST(StandinCaptureTest, EveryFrameDecodesAndTheWholeReportsWithoutAnomaliesOrErrors) {
+    const testsupport::StandinCapture& c = testsupport::Standin();
+    testsupport::CaptureLoggerScope log;
+    const std::vector<Bytes> frames = Frames(c.bytes);
+    ASSERT_EQ(frames.size(), c.good);
+    std::map<uint16_t, int> kinds;
+    for (const Bytes& f : frames) {
+        const uint16_t id = GetRtcmMsgId(f, 24);
+        ++kinds[id];
+        if (RtcmIsMsm4(id) || RtcmIsMsm7(id)) {
+            auto m4 = std::make_unique<RtcmRawMsm4>();
+            auto m7 = std::make_unique<RtcmRawMsm7>();
+            const utils::Result<int> r = RtcmIsMsm4(id) ? m4->DecodeMsm(f) : m7->DecodeMsm(f);
+            EXPECT_TRUE(r.ok()) << id << ": " << r.err.String();
+        } else if (id == 1005 || id == 1006) {
+            GnssStation st;
+            EXPECT_EQ(DecodeRtcm1005V1(st, f, 24), 24 + 152);
+            EXPECT_EQ(st.StaId, 175);
+        } else if (id == 1033) {
+            Gnss1033Rec rec;
+            EXPECT_GT(DecodeRtcm1033(rec, f, 24), 0);
+            EXPECT_EQ(rec.RcvType, "TRIMBLE SPS855");
+        }
+    }
+    EXPECT_TRUE(log->Lines().empty());
+    EXPECT_EQ(kinds.size(), 16u);  // six MSM4, six MSM7, 1005, 1006, 1033, 1230
+
+    testsupport::CaptureLoggerScope log2;
+    auto a = NewGnssRtcmAnalyzer("cap");
+    a->StartT = utils::Time::Date(2020, 1, 15, 12, 0, 0);
+    std::map<int, int> levels;
+    a->OnPrint = [&](uint16_t, uint32_t, int level, const std::string&) {
+        ++levels[level];
+        return false;
+    };
+    a->InputBuf(c.bytes);
+    EXPECT_EQ(levels.count(kReportLevelTimeAnomaly), 0u);
+    EXPECT_EQ(static_cast<size_t>(levels[kReportLevelRaw] + levels[kReportLevelUnsupported]),
+              c.good);
+    EXPECT_TRUE(log2->Texts(LogCall::Err).empty());
+    EXPECT_EQ(log2->Texts(LogCall::Errf).size(), c.crc_bad);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "gnss/crc24q.hpp"
 #include "support/capture_logger.hpp"
+#include "support/standin_capture.hpp"
 
 namespace gnss {
 namespace {
@@ -172,6 +174,8 @@ TEST(GnssRtcmAnalyzerTest, FrameSplitAnyWayIsDispatchedOnce) {
 
 // ---- captures -------------------------------------------------------------------------------
 
+constexpr const char* kStandin = "standin";
+
 struct CaptureFile {
     const char* name;
     size_t good;     // frames with a matching CRC
@@ -190,6 +194,8 @@ const CaptureFile kCaptures[] = {
     {"gpsd_rtcm3.2.log", 192, 0},
     {"pyrtcm_pygpsdata-NTRIP-USCL00CHL0.log", 35, 0},
     {"pyrtcm_pygpsdata-MIXED-RTCM3BADCRC.log", 6, 1},
+    // Made by the encoder, so these tests also run without the captures.
+    {kStandin, 0, 0},
 };
 
 std::filesystem::path CaptureDir() { return NW_SOURCE_DIR "/../shared/testdata/rtcm3"; }
@@ -251,18 +257,27 @@ RunResult RunAnalyzer(const Bytes& data, size_t max_block, uint32_t seed) {
 class CaptureTest : public ::testing::TestWithParam<CaptureFile> {
 protected:
     void SetUp() override {
+        if (std::string(GetParam().name) == kStandin) {
+            data_ = testsupport::Standin().bytes;
+            good_ = testsupport::Standin().good;
+            crc_bad_ = testsupport::Standin().crc_bad;
+            return;
+        }
         if (!std::filesystem::exists(CaptureDir() / GetParam().name)) {
             GTEST_SKIP() << "capture missing: " << GetParam().name;
         }
         data_ = ReadFile(CaptureDir() / GetParam().name);
+        good_ = GetParam().good;
+        crc_bad_ = GetParam().crc_bad;
     }
     Bytes data_;
+    size_t good_ = 0, crc_bad_ = 0;
 };
 
 TEST_P(CaptureTest, BlockSizesDoNotMatter) {
     const RunResult whole = RunAnalyzer(data_, 0, 0);
-    EXPECT_EQ(whole.frames.size(), GetParam().good);
-    EXPECT_EQ(whole.crc_errors.size(), GetParam().crc_bad);
+    EXPECT_EQ(whole.frames.size(), good_);
+    EXPECT_EQ(whole.crc_errors.size(), crc_bad_);
     for (size_t max_block : {1, 7, 1024, 5000}) {
         SCOPED_TRACE(max_block);
         const RunResult parts = RunAnalyzer(data_, max_block, static_cast<uint32_t>(max_block));
@@ -283,7 +298,7 @@ TEST_P(CaptureTest, FlippedBitInEveryTenthFrame) {
     for (size_t i = 0; i < data_.size(); ++i) {
         if (raw.InputBuf(data_[i]) == kRtcm3FrameOk) spans.push_back({i + 1 - raw.size, raw.size});
     }
-    ASSERT_EQ(spans.size(), GetParam().good);
+    ASSERT_EQ(spans.size(), good_);
 
     Bytes flipped = data_;
     std::vector<std::string> want_errors;
@@ -309,13 +324,58 @@ TEST_P(CaptureTest, FlippedBitInEveryTenthFrame) {
 
     const RunResult r = RunAnalyzer(flipped, 1500, 42);
     EXPECT_EQ(r.frames, want_frames);
-    ASSERT_EQ(r.crc_errors.size(), want_errors.size() + GetParam().crc_bad);
+    ASSERT_EQ(r.crc_errors.size(), want_errors.size() + crc_bad_);
     // The expected lines appear in order among all CRC lines.
     size_t next = 0;
     for (const auto& line : r.crc_errors) {
         if (next < want_errors.size() && line == want_errors[next]) ++next;
     }
     EXPECT_EQ(next, want_errors.size());
+}
+
+TEST_P(CaptureTest, FalsePreamblesHideNoFrame) {
+    const RunResult plain = RunAnalyzer(data_, 1024, 1);
+    ASSERT_EQ(plain.frames.size(), good_);
+
+    // Three bytes that claim a 1023-byte frame, before the whole capture.
+    Bytes prefixed = {0xD3, 0x03, 0xFF};
+    prefixed.insert(prefixed.end(), data_.begin(), data_.end());
+    const RunResult r1 = RunAnalyzer(prefixed, 1024, 2);
+    EXPECT_EQ(r1.frames, plain.frames);
+    EXPECT_EQ(r1.lines_digest, plain.lines_digest);
+    // One line for the false candidate; a corrupted frame among the 1026 bytes it took is only
+    // re-examined, without a line of its own.
+    size_t later_errors = 0;
+    for (const std::string& e : plain.crc_errors) {
+        const std::string hex = e.substr(e.find("rtcmBuf:") + 8);
+        Bytes bad;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            bad.push_back(static_cast<uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        }
+        const auto at = std::search(data_.begin(), data_.end(), bad.begin(), bad.end());
+        if (at - data_.begin() + 3 >= 1029) ++later_errors;
+    }
+    EXPECT_EQ(r1.crc_errors.size(), later_errors + 1);
+
+    // A false 8-byte candidate before every good frame: one error line each, no frame lost.
+    Bytes sprinkled;
+    size_t next = 0;
+    for (const Bytes& f : plain.frames) {
+        const auto at = std::search(data_.begin() + static_cast<std::ptrdiff_t>(next), data_.end(),
+                                    f.begin(), f.end());
+        ASSERT_NE(at, data_.end());
+        const auto off = static_cast<size_t>(at - data_.begin());
+        sprinkled.insert(sprinkled.end(), data_.begin() + static_cast<std::ptrdiff_t>(next), at);
+        sprinkled.insert(sprinkled.end(), {0xD3, 0x00, 0x02});
+        sprinkled.insert(sprinkled.end(), f.begin(), f.end());
+        next = off + f.size();
+    }
+    sprinkled.insert(sprinkled.end(), data_.begin() + static_cast<std::ptrdiff_t>(next),
+                     data_.end());
+    const RunResult r2 = RunAnalyzer(sprinkled, 1500, 3);
+    EXPECT_EQ(r2.frames, plain.frames);
+    EXPECT_EQ(r2.lines_digest, plain.lines_digest);
+    EXPECT_EQ(r2.crc_errors.size(), plain.crc_errors.size() + plain.frames.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Rtcm3, CaptureTest, ::testing::ValuesIn(kCaptures),

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <regex>
+#include <thread>
 
 #include "dnet/capture_logger.hpp"
 #include "dnet/loopback_server.hpp"
@@ -54,7 +57,9 @@ TEST(NtripClient, NewClientDefaults) {
     EXPECT_TRUE(a->TcpClient->OnConnected && a->TcpClient->OnDisconnected &&
                 a->TcpClient->OnRecvBuffer && a->TcpClient->BeforeConnectCb);
     EXPECT_FALSE(a->TcpClient->OnErrEvent);
-    EXPECT_FALSE(a->TcpClient->OnConnectFail);
+    // Connect failures and silent casters are reported to the user.
+    EXPECT_TRUE(a->TcpClient->OnConnectFail);
+    EXPECT_TRUE(a->TcpClient->OnRecvIdle);
     EXPECT_TRUE(a->TcpClient->BeforeConnectCb(a->TcpClient.get()));
     EXPECT_EQ(a->trimNtripShake, 0);
     EXPECT_EQ(a->state, 0);
@@ -75,6 +80,12 @@ TEST(NtripClient, UserAgentIsPickedAtRandom) {
             seen.push_back(c->userAgent);
     }
     EXPECT_EQ(seen.size(), agents.size());
+    // Each names this program and its version, so a caster can tell what is connecting.
+    for (const auto a : agents) {
+        EXPECT_TRUE(std::regex_match(std::string(a),
+                                     std::regex(R"(ntripwatch/\d+\.\d+\.\d+( \([^()]+\))?)")))
+            << a;
+    }
 }
 
 TEST(NtripClient, Setters) {
@@ -260,8 +271,8 @@ TEST(NtripClient, FirstBlockHandling) {
         {__LINE__, 1, "ICY 200 OK\n\r\r" + rtcm, "x", {rtcm, "x"}},
         // Only the first block after a connect is trimmed.
         {__LINE__, 1, "ICY 200 OK\r\n", "ICY 200 OK\r\nx", {"ICY 200 OK\r\nx"}},
-        {__LINE__, 1, "HTTP/1.0 401 Unauthorized\r\n", "x", {"HTTP/1.0 401 Unauthorized\r\n", "x"}},
         {__LINE__, 1, "ICY 200 ok\r\n", "x", {"ICY 200 ok\r\n", "x"}},
+        {__LINE__, 0, "HTTP/1.1 200 OK\r\n", "x", {"HTTP/1.1 200 OK\r\n", "x"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
@@ -301,20 +312,20 @@ TEST(NtripClient, FirstBlockIsRecordedAgainAfterReconnect) {
     owner.Attach(*c);
     c->Open();
     ASSERT_TRUE(srv.WaitAccepted(1, 5s));
-    ASSERT_TRUE(srv.Send(0, "first reply"));
+    ASSERT_TRUE(srv.Send(0, "ICY 200 OK\r\nfirst reply"));
     ASSERT_TRUE(owner.Wait([&] { return owner.blocks.size() == 1; }));
-    EXPECT_EQ(c->LastFirstRecv, "first reply");
+    EXPECT_EQ(c->LastFirstRecv, "ICY 200 OK\r\nfirst reply");
     srv.CloseConn(0);
     ASSERT_TRUE(srv.WaitAccepted(2, 5s));
-    ASSERT_TRUE(srv.Send(1, "second reply"));
+    ASSERT_TRUE(srv.Send(1, "ICY 200 OK\r\nsecond reply"));
     ASSERT_TRUE(owner.Wait([&] { return owner.blocks.size() == 2; }));
     c->Close();
-    EXPECT_EQ(c->LastFirstRecv, "second reply");
+    EXPECT_EQ(c->LastFirstRecv, "ICY 200 OK\r\nsecond reply");
     EXPECT_EQ(c->recvCnt, 1);
     const std::string prefix =
         "[From NtripCaster](" + c->String().substr(0, c->String().find('@')) + "@";
-    EXPECT_EQ(log->logger->Count(prefix + srv.Addr() + "/MOUNT):first reply") +
-                  log->logger->Count(prefix + srv.Addr() + "/MOUNT):second reply"),
+    EXPECT_EQ(log->logger->Count(prefix + srv.Addr() + "/MOUNT):ICY 200 OK\r\nfirst reply") +
+                  log->logger->Count(prefix + srv.Addr() + "/MOUNT):ICY 200 OK\r\nsecond reply"),
               2u);
 }
 
@@ -352,4 +363,158 @@ TEST(NtripClient, CasterReplyForLogShowsTheTextAndOnlyTheSizeOfBinaryData) {
                                                 c.block.size());
         EXPECT_EQ(gnss::CasterReplyForLog(b), c.shown);
     }
+}
+
+TEST(JudgeCasterReply, Table) {
+    using V = gnss::CasterReply;
+    struct Case {
+        int line;
+        std::string head;
+        V::Verdict verdict;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {__LINE__, "ICY 200 OK\r\n\xD3\x00", V::Accepted, ""},
+        {__LINE__, "ICY 200 OK", V::Accepted, ""},
+        {__LINE__, "HTTP/1.0 200 OK\r\n", V::Accepted, ""},
+        {__LINE__, "HTTP/1.1 200\r\n", V::Accepted, ""},
+        {__LINE__, "", V::Pending, ""},
+        {__LINE__, "ICY 20", V::Pending, ""},
+        {__LINE__, "HTTP/1.1 401 Unauth", V::Pending, ""},
+        {__LINE__, "HTTP/1.0 401 Unauthorized\r\n", V::Refused,
+         "caster refused the login (401 Unauthorized)"},
+        {__LINE__, "HTTP/1.1 403 Forbidden\r\n\r\n", V::Refused,
+         "caster refused the login (403 Forbidden)"},
+        {__LINE__, "HTTP/1.1 404 Not Found\n", V::Refused,
+         "mount point M1 not found (404 Not Found)"},
+        {__LINE__, "SOURCETABLE 200 OK\r\nSTR;M2;...", V::Refused,
+         "mount point M1 not found: the caster sent its source table"},
+        {__LINE__, "HTTP/1.1 503 Busy\x1B[2J\r\n", V::Refused,
+         "caster refused the request: \"HTTP/1.1 503 Busy\\x1B[2J\""},
+        {__LINE__, "ICY 200OK\r\n", V::Refused, "caster refused the request: \"ICY 200OK\""},
+        {__LINE__, "\xD3\x00\x13>", V::Refused, "the caster's answer is not NTRIP: \"\xD3\""},
+        {__LINE__, std::string(300, 'a'), V::Refused,
+         "the caster's answer is not NTRIP: \"" + std::string(80, 'a') + "...\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        const gnss::CasterReply r = gnss::JudgeCasterReply(c.head, "M1");
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.reason, c.reason);
+    }
+}
+
+TEST(FailureReports, OnceUntilTheReasonChangesOrAMinutePasses) {
+    gnss::FailureReports r;
+    auto now = std::chrono::steady_clock::time_point{} + 1h;
+    r.Now = [&now] { return now; };
+    EXPECT_EQ(r.Note("connection refused"), "connection refused");
+    for (int i = 0; i < 59; ++i) {
+        now += 1s;
+        EXPECT_EQ(r.Note("connection refused"), "");
+    }
+    now += 1s;
+    EXPECT_EQ(r.Note("connection refused"), "connection refused (60 times in the last 60 s)");
+    now += 1s;
+    EXPECT_EQ(r.Note("connection refused"), "");
+    EXPECT_EQ(r.Note("host not found"), "host not found");
+    EXPECT_EQ(r.Note("connection refused"), "connection refused");
+    r.Clear();
+    EXPECT_EQ(r.Note("connection refused"), "connection refused");
+}
+
+namespace {
+
+size_t countWarnings(nwtest::CaptureLogger &log, const std::string &part) {
+    size_t n = 0;
+    for (const auto &l : log.Lines()) {
+        n += l.level == utils::LevelWarning && l.msg.find(part) != std::string::npos;
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST(NtripClient, RefusalsAreShownOnceAndRetriedLaterAndLater) {
+    auto log = nwtest::CaptureLogger::Install();
+    nwtest::LoopbackServer srv;
+    auto c = newClient(srv);
+    Owner owner;
+    owner.Attach(*c);
+    c->Open();
+    const std::string refusal = "HTTP/1.0 401 Unauthorized\r\n\r\n\xD3\x00\x00\x47\xEA\x4B";
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(srv.WaitContains(i, "\r\n\r\n", 10s)) << i;
+        ASSERT_TRUE(srv.Send(i, refusal));
+        // The client hangs up itself.
+        ASSERT_TRUE(srv.WaitPeerClosed(i, 5s));
+    }
+    const auto t = srv.AcceptTimes();
+    ASSERT_EQ(t.size(), 3u);
+    // 2 s, then 4 s (the client polls its pause once a second).
+    EXPECT_GE(t[1] - t[0], 1900ms);
+    EXPECT_LT(t[1] - t[0], 3500ms);
+    EXPECT_GE(t[2] - t[1], 3900ms);
+    EXPECT_LT(t[2] - t[1], 5500ms);
+    // Nothing of a refused connection is passed on as the stream.
+    EXPECT_TRUE(owner.Blocks().empty());
+    // The same reason three times: one line.
+    EXPECT_EQ(countWarnings(*log->logger, "caster refused the login (401 Unauthorized)"), 1u);
+    EXPECT_EQ(countWarnings(*log->logger, ", next try in 2 s"), 1u);
+
+    // A login that succeeds brings back the normal pause.
+    ASSERT_TRUE(srv.WaitContains(3, "\r\n\r\n", 15s));
+    ASSERT_TRUE(srv.Send(3, "ICY 200 OK\r\nabc"));
+    ASSERT_TRUE(owner.Wait([&] { return owner.blocks.size() == 1; }));
+    EXPECT_EQ(owner.Blocks()[0], "ICY 200 OK\r\nabc");
+    srv.CloseConn(3);
+    ASSERT_TRUE(srv.WaitContains(4, "\r\n\r\n", 5s));
+    ASSERT_TRUE(srv.Send(4, refusal));
+    // Back to 2 s after this first refusal since the login.
+    ASSERT_TRUE(srv.WaitAccepted(6, 5s));
+    EXPECT_GE(srv.AcceptTimes()[5] - srv.AcceptTimes()[4], 1900ms);
+    EXPECT_LT(srv.AcceptTimes()[5] - srv.AcceptTimes()[4], 3500ms);
+    c->Close();
+    EXPECT_EQ(countWarnings(*log->logger, "caster refused the login (401 Unauthorized)"), 2u);
+    for (const auto &l : log->logger->Lines()) {
+        EXPECT_EQ(l.msg.find("pass"), std::string::npos) << l.msg;
+    }
+}
+
+TEST(NtripClient, ConnectFailuresAreShownOnceWithTheReason) {
+    auto log = nwtest::CaptureLogger::Install();
+    auto c = gnss::NewNtripClient();
+    c->SetRemoteAddress("127.0.0.1:" + std::to_string(nwtest::UnusedLoopbackPort()));
+    c->SetRequestMountPoint("MOUNT");
+    std::atomic<int> fails{0};
+    c->Open();
+    c->TcpClient->OnErrEvent = [&fails](dnet::ASyncTcpClientEx *, const utils::Error &, int) {
+        ++fails;
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (fails < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    c->Close();
+    EXPECT_GE(fails.load(), 3);
+    EXPECT_EQ(countWarnings(*log->logger, "]connection refused, next try in 1 s"), 1u);
+}
+
+TEST(NtripClient, StalledCasterIsReportedThenDropped) {
+    auto log = nwtest::CaptureLogger::Install();
+    nwtest::LoopbackServer srv;
+    auto c = newClient(srv);
+    c->StallWarnAfter = 300ms;
+    c->StallReconnectAfter = 900ms;
+    c->StallCheckEvery = 50ms;
+    Owner owner;
+    owner.Attach(*c);
+    c->Open();
+    ASSERT_TRUE(srv.WaitContains(0, "\r\n\r\n", 5s));
+    ASSERT_TRUE(srv.Send(0, "ICY 200 OK\r\n"));
+    // Silence: a warning, then a new connection.
+    ASSERT_TRUE(srv.WaitAccepted(2, 10s));
+    const auto t = srv.AcceptTimes();
+    c->Close();
+    EXPECT_GE(t[1] - t[0], 900ms);
+    EXPECT_EQ(countWarnings(*log->logger, "]no data from the caster for 0.3 s"), 1u);
+    EXPECT_EQ(countWarnings(*log->logger, "]no data from the caster for 0.9 s, reconnecting"), 1u);
 }

@@ -143,9 +143,56 @@ TEST(MaskNtripSourcePassword, HidesOnlyThePassword) {
         {__LINE__, "u:@host:2101/M", "u:@host:2101/M"},
         {__LINE__, "host:2101/M/a:b@c", "host:2101/M/a:b@c"},
         {__LINE__, "", ""},
+        // Passwords the parser cannot take apart are hidden all the same.
+        {__LINE__, "u:S3cr3t/xyz@127.0.0.1:2101/M", "u:***@127.0.0.1:2101/M"},
+        {__LINE__, "ntripclt://u:a/b/c@host:2101/M/$GPGGA,1",
+         "ntripclt://u:***@host:2101/M/$GPGGA,1"},
+        {__LINE__, "u:p@ss/w@rd@host:2101/M", "u:***@host:2101/M"},
+        {__LINE__, "u:a@b:1/c@host:2101/M/G", "u:***@host:2101/M/G"},
+        {__LINE__, "me@mail.com:pw@host:2101/M", "me@mail.com:***@host:2101/M"},
+        {__LINE__, "u:%41%2F@host:2101/M", "u:***@host:2101/M"},
+        {__LINE__, "u:my secret pass@host:2101/M", "u:***@host:2101/M"},
+        {__LINE__, "u:pässwört€@host:2101/M", "u:***@host:2101/M"},
+        {__LINE__, "u::@:@host:2101/M", "u:***@host:2101/M"},
+        {__LINE__, "u:secret@host/M", "u:***@host/M"},
+        {__LINE__, "u:secret@host:2101/M/G/conf@x:1", "u:***@host:2101/M/G/conf@x:1"},
+        {__LINE__, "user@host:2101/M/G/conf@x:1", "user@host:2101/M/G/conf@x:1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         EXPECT_EQ(gnss::MaskNtripSourcePassword(c.in), c.out);
+    }
+}
+
+TEST(CheckNtripSource, RefusesWhatCannotWork) {
+    struct Case {
+        int line;
+        std::string in, err;  // err empty: the source can work
+    };
+    const Case cases[] = {
+        {__LINE__, "u:p@host:2101/M", ""},
+        {__LINE__, "ntripclt://host:1/M/$GPGGA,1/conf", ""},
+        {__LINE__, "host:65535/M", ""},
+        {__LINE__, "u:p@host/M", "no port in the caster address \"host\""},
+        {__LINE__, "u:p@host:/M", "no port in the caster address \"host:\""},
+        {__LINE__, "host:ntrip/M", "port \"ntrip\" is not a number"},
+        {__LINE__, "host:-1/M", "port \"-1\" is not a number"},
+        {__LINE__, "host:70000/M", "port 70000 is not in 1-65535"},
+        {__LINE__, "host:0/M", "port 0 is not in 1-65535"},
+        {__LINE__, "host:99999999999999999999/M", "port 99999999999999999999 is not in 1-65535"},
+        {__LINE__, "u:p@host:2101",
+         "not a source string: "
+         "[ntripclt://][user[:password]@]host:port/mountpoint[/GGA]"},
+        {__LINE__, "u:p@host:2101/", "no mount point"},
+        {__LINE__, "u:S3cr3t/xyz@127.0.0.1:2101/M",
+         "the user name or password contains \"/\", which a source string cannot carry"},
+        {__LINE__, "u:1234/5@127.0.0.1:2101/M",
+         "the user name or password contains \"/\", which a source string cannot carry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const utils::Error e = gnss::CheckNtripSource(c.in);
+        EXPECT_EQ(e.Message(), c.err);
+        EXPECT_EQ(e.Message().find("S3cr3t"), std::string::npos);
     }
 }

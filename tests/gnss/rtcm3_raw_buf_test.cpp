@@ -138,18 +138,110 @@ TEST(Rtcm3RawBufTest, ReturnCodesByteByByte) {
     EXPECT_EQ(f1023.size(), 1029u);
 }
 
-TEST(Rtcm3RawBufTest, DoubleD3LosesTheFrame) {
+TEST(Rtcm3RawBufTest, DoubleD3FindsTheFrame) {
     const Bytes f = Frame(Payload(1005, 19));
     Recorder r;
     const auto codes = r.Feed(Cat({{0xD3}, f}));
     EXPECT_EQ(codes[0], 0);
-    EXPECT_EQ(codes[1], -1);  // the frame's own preamble, rejected as a reserved-bits byte
-    EXPECT_TRUE(r.frames.empty());
-    EXPECT_TRUE(r.errors.empty());
-    // The stream recovers at the next frame.
-    r.Feed(f);
+    // The frame's own preamble refutes the stray one and starts the real frame.
+    EXPECT_EQ(codes[1], -1);
+    EXPECT_EQ(codes.back(), 1);
     ASSERT_EQ(r.frames.size(), 1u);
     EXPECT_EQ(r.frames[0], f);
+    EXPECT_TRUE(r.errors.empty());
+}
+
+// Feeds `in` byte by byte, in one block, and in blocks of random sizes, then ends the stream;
+// every way must give the same frames and the same error reports.
+void ExpectSameWhateverTheBlocks(const Bytes& in, const std::vector<Bytes>& frames, size_t errors) {
+    std::vector<Recorder> runs(3);
+    runs[0].Feed(in);
+    runs[1].raw.InputBlockBuf(in);
+    std::mt19937 rng(static_cast<uint32_t>(in.size()));
+    for (size_t off = 0; off < in.size();) {
+        const size_t n = std::min<size_t>(1 + rng() % 700, in.size() - off);
+        runs[2].raw.InputBlockBuf(in.data() + off, n);
+        off += n;
+    }
+    for (size_t k = 0; k < runs.size(); ++k) {
+        runs[k].raw.EndStream();
+        SCOPED_TRACE(k);
+        EXPECT_EQ(runs[k].frames, frames);
+        EXPECT_EQ(runs[k].errors.size(), errors);
+        EXPECT_EQ(runs[k].errors, runs[0].errors);
+    }
+}
+
+TEST(Rtcm3RawBufTest, FalsePreamblesLoseNoFrame) {
+    // 35 frames of 25..290 bytes, about 5 KB in all.
+    std::vector<Bytes> frames;
+    for (uint8_t k = 0; k < 35; ++k) {
+        frames.push_back(Frame(Payload(static_cast<uint16_t>(1070 + k), 19 + (k * 37) % 265, k)));
+    }
+    Bytes all;
+    for (const auto& f : frames) all.insert(all.end(), f.begin(), f.end());
+
+    {
+        SCOPED_TRACE("D3 03 FF before the stream: one false 1029-byte candidate");
+        ExpectSameWhateverTheBlocks(Cat({{0xD3, 0x03, 0xFF}, all}), frames, 1);
+    }
+    {
+        SCOPED_TRACE("D3 00 02 before every frame: a false 8-byte candidate each time");
+        Bytes in;
+        for (const auto& f : frames) in = Cat({in, {0xD3, 0x00, 0x02}, f});
+        ExpectSameWhateverTheBlocks(in, frames, frames.size());
+    }
+    {
+        SCOPED_TRACE("false candidates nested inside a false candidate");
+        ExpectSameWhateverTheBlocks(
+            Cat({{0xD3, 0x03, 0xFF, 0x55, 0xD3, 0x00, 0x10, 0xD3, 0x02, 0x00, 0xD3, 0xD3}, all}),
+            frames, 1);
+    }
+}
+
+TEST(Rtcm3RawBufTest, OneCorruptedFrameGivesOneReportAndTheRestIsFound) {
+    // The corrupted frame carries plausible false preambles of its own, one of them long
+    // enough to reach over the frames behind it.
+    Bytes p = Payload(1230, 60, 4);
+    const Bytes inner{0xD3, 0x00, 0x05, 0x11, 0xD3, 0x01, 0x40, 0x22, 0xD3, 0x00, 0x00};
+    std::copy(inner.begin(), inner.end(), p.begin() + 10);
+    const Bytes good = Frame(p);
+    Bytes bad = good;
+    bad[40] ^= 0x80;
+    const Bytes a = Frame(Payload(1005, 19, 3));
+    const Bytes b = Frame(Payload(1077, 200, 8));
+    ExpectSameWhateverTheBlocks(Cat({a, bad, a, b, a}), {a, a, b, a}, 1);
+    // Two corrupted frames in a row: one report each.
+    ExpectSameWhateverTheBlocks(Cat({bad, bad, a}), {a}, 2);
+
+    // Without the end of the stream, the frames come as soon as the false candidate that reaches
+    // over them is complete.
+    Recorder r;
+    r.Feed(Cat({bad, a, b, a, b}));
+    ASSERT_EQ(r.errors.size(), 1u);
+    EXPECT_NE(r.errors[0].find(", rtcmBuf:" + RtcmHexStr(bad)), std::string::npos);
+    EXPECT_EQ(r.frames, (std::vector<Bytes>{a, b, a, b}));
+}
+
+TEST(Rtcm3RawBufTest, EndStreamFindsTheFramesAnUnfinishedCandidateHeld) {
+    const Bytes a = Frame(Payload(1005, 19, 3));
+    const Bytes b = Frame(Payload(1230, 8, 5));
+    Recorder r;
+    r.Feed(Cat({{0xD3, 0x03, 0xFF}, a, b, {0xD3, 0x00}}));
+    EXPECT_TRUE(r.frames.empty());
+    r.raw.EndStream();
+    EXPECT_EQ(r.frames, (std::vector<Bytes>{a, b}));
+    EXPECT_TRUE(r.errors.empty());
+    // A truncated frame at the end gives nothing and no report; the next stream starts afresh.
+    r.Feed(Bytes(b.begin(), b.end() - 1));
+    r.raw.EndStream();
+    r.Feed(a);
+    EXPECT_EQ(r.frames, (std::vector<Bytes>{a, b, a}));
+    EXPECT_TRUE(r.errors.empty());
+    // Ending an idle stream changes nothing.
+    r.raw.EndStream();
+    r.raw.EndStream();
+    EXPECT_EQ(r.frames.size(), 3u);
 }
 
 TEST(Rtcm3RawBufTest, SplitsBackToBackAndGarbage) {

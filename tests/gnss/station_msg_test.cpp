@@ -271,6 +271,24 @@ TEST(StationMsgTest, Reports1033) {
     }
 }
 
+TEST(StationMsgTest, ControlCharactersOfEveryTextAreEscaped) {
+    encode::Desc1033 d;
+    d.sta_id = 7;
+    d.ant_descriptor = std::string("ANT\x1B]0;pwned\x07", 13);
+    d.ant_serial = std::string("S\x00N", 3);
+    d.rcv_type = "RCV\x1B[2J\tX";
+    d.rcv_firmware = "FW\r\n1.0\x7F";
+    d.rcv_serial = "\x01\x1F\x20~é";
+    std::vector<Printed> got;
+    auto a = NewRecordingAnalyzer(&got);
+    a->InputBuf(encode::Encode1033Frame(d));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].text,
+              "[an]msgid:1033, t:2024-05-12 00:00:00, [1033],StationID:7,AntennaDescriptor:"
+              "ANT\\x1B]0;pwned\\x07, 0,AntennaSerialNumber:S\\x00N,Receiver(type/firmware/"
+              "serial):RCV\\x1B[2J\tX,FW\\x0D\\x0A1.0\\x7F,\\x01\\x1F ~é");
+}
+
 TEST(StationMsgTest, CutShort1033KeepsTheEarlierTexts) {
     testsupport::CaptureLoggerScope log;
     Bytes payload = encode::Encode1033Payload(Trimble());

@@ -108,6 +108,21 @@ TEST_F(E2eCaster, MessageNumberFilterKeepsOnlyTheLowSixteenBitsMatch) {
     EXPECT_EQ(out.find("[test]header:"), std::string::npos);
 }
 
+TEST_F(E2eCaster, UnknownMountPointIsShownOnce) {
+    std::vector<std::string> argv = {
+        nwtest::NtripwatchPath(), "-rtcmsrc",
+        "user:pass@127.0.0.1:" + std::to_string(caster_->Port()) + "/NOPE/" + kGga};
+    nwtest::Subprocess watch(argv, nwtest::Subprocess::Options::In(dir_.Path()));
+    ASSERT_TRUE(watch.WaitContains("[WARN]", 10s)) << watch.Output();
+    const std::string out = watch.Output();
+    const bool table = out.find("mount point NOPE not found: the caster sent its source table") !=
+                       std::string::npos;
+    const bool notFound =
+        out.find("mount point NOPE not found (404 Not Found)") != std::string::npos;
+    EXPECT_TRUE(table || notFound) << out;
+    EXPECT_EQ(out.find("[test]"), std::string::npos);
+}
+
 TEST_F(E2eCaster, WrongPasswordIsRetriedWithoutReports) {
     std::vector<std::string> argv = {
         nwtest::NtripwatchPath(), "-rtcmsrc",
@@ -126,10 +141,66 @@ TEST_F(E2eCaster, WrongPasswordIsRetriedWithoutReports) {
         10s));
     const std::string out = watch.Output();
     EXPECT_EQ(out.find("[test]msgid:"), std::string::npos);
+    // The refusal is shown once as a warning in words, and not retried at once.
+    size_t warned = 0;
+    for (size_t p = out.find("caster refused the login (401 Unauthorized)"); p != std::string::npos;
+         p = out.find("caster refused the login (401 Unauthorized)", p + 1)) {
+        ++warned;
+    }
+    EXPECT_EQ(warned, 1u) << out;
     // Neither the password nor its Base64 form shows anywhere, the echoed source line included.
     EXPECT_EQ(out.find("wrong"), std::string::npos);
     EXPECT_EQ(out.find("dXNlcjp3cm9uZw"), std::string::npos);
     EXPECT_TRUE(watch.Alive());
+}
+
+// The same caster fed by the test itself, so it can put false preambles into the stream.
+TEST(E2eCasterResync, FalsePreamblesHideNoFrameBehindARealCaster) {
+    const std::string str2str = nwtest::FindStr2str();
+    if (str2str.empty()) GTEST_SKIP() << "str2str (rtklib) is not installed";
+    const auto frames = nwtest::SplitFrames(nwtest::RunRtcmsynth({"-nopace", "-count", "3"}));
+    ASSERT_GE(frames.size(), 18u);
+    // Three bytes that claim a 1023-byte frame first, then a false 8-byte candidate before every
+    // frame.
+    std::string stream("\xD3\x03\xFF", 3);
+    for (const auto& f : frames) stream += std::string("\xD3\x00\x02", 3) + f;
+
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    const uint16_t port = nwtest::UnusedLoopbackPort();
+    nwtest::Subprocess caster(
+        {str2str, "-out", "ntripc://user:pass@:" + std::to_string(port) + "/MOUNT"},
+        nwtest::Subprocess::Options::Pipe(p[0], -1));
+    ASSERT_TRUE(nwtest::WaitListening(port, 10s)) << "str2str did not listen";
+    nwtest::ScratchDir dir;
+    nwtest::Subprocess watch({nwtest::NtripwatchPath(), "-rtcmsrc",
+                              "user:pass@127.0.0.1:" + std::to_string(port) + "/MOUNT/" + kGga},
+                             nwtest::Subprocess::Options::In(dir.Path()));
+    // str2str passes on only what arrives after the login.
+    ASSERT_TRUE(watch.WaitContains("[From NtripCaster]", 10s)) << watch.Output();
+    ASSERT_EQ(::write(p[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    const std::string last = "[test]raw:" + nwtest::Hex(frames.back());
+    const bool all = watch.WaitContains(last, 20s);
+    ::close(p[1]);
+    const std::string out = watch.Output();
+    ASSERT_TRUE(all) << out.substr(0, 4000);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(out.find("[test]raw:" + nwtest::Hex(frames[i])), std::string::npos);
+    }
+    size_t errors = 0;
+    for (size_t at = out.find("]RTCM ERR:"); at != std::string::npos;
+         at = out.find("]RTCM ERR:", at + 1)) {
+        ++errors;
+    }
+    // One line per false candidate found in fresh bytes; none for those found while the 1026
+    // bytes taken by the first one were searched again.
+    size_t want = 1, at = 3;
+    for (const auto& f : frames) {
+        if (at >= 1029) ++want;
+        at += 3 + f.size();
+    }
+    EXPECT_EQ(errors, want);
 }
 
 }  // namespace

@@ -97,3 +97,72 @@ TEST(E2eFaults, TenMegabytesOfRandomBytesReportNothingAndStayBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(E2eFaults, SourceThatCannotWorkIsRefusedAtStart) {
+    nwtest::ScratchDir dir;
+    struct Case {
+        int line;
+        std::string src, err;
+    };
+    const Case cases[] = {
+        {__LINE__, "u:S3cr3t@127.0.0.1/MOUNT", "no port in the caster address \"127.0.0.1\""},
+        {__LINE__, "u:S3cr3t@127.0.0.1:x/MOUNT", "port \"x\" is not a number"},
+        {__LINE__, "u:S3cr3t@127.0.0.1:70000/MOUNT", "port 70000 is not in 1-65535"},
+        {__LINE__, "u:S3cr3t@127.0.0.1:2101/", "no mount point"},
+        {__LINE__, "u:S3cr3t/xyz@127.0.0.1:2101/MOUNT",
+         "the user name or password contains \"/\", which a source string cannot carry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        nwtest::Subprocess watch({nwtest::NtripwatchPath(), "-rtcmsrc", c.src},
+                                 nwtest::Subprocess::Options::In(dir.Path()));
+        EXPECT_EQ(watch.WaitExit(10s), 2);
+        const std::string out = watch.Output();
+        EXPECT_NE(out.find("for flag -rtcmsrc: " + c.err + "\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("u:***@"), std::string::npos) << out;
+        EXPECT_EQ(out.find("S3cr3t"), std::string::npos) << out;
+    }
+}
+
+TEST(E2eFaults, PasswordNeverShowsOnTheSourceLine) {
+    nwtest::ScratchDir dir;
+    nwtest::LoopbackServer srv;
+    for (const std::string pass : {"p@ss:w%rd", "a b\tc", "pässwört€", "x@127.0.0.1:1"}) {
+        SCOPED_TRACE(pass);
+        const std::string rest = srv.Addr() + "/MOUNT/" + kGga;
+        nwtest::Subprocess watch({nwtest::NtripwatchPath(), "-rtcmsrc", "u:" + pass + "@" + rest},
+                                 nwtest::Subprocess::Options::In(dir.Path()));
+        ASSERT_TRUE(watch.WaitContains("rtcmsrc:", 10s));
+        ASSERT_TRUE(watch.WaitContains("\n", 10s));
+        const std::string out = watch.Output();
+        EXPECT_EQ(out.substr(out.find("rtcmsrc:")).substr(0, 8 + 7 + rest.size() + 1),
+                  "rtcmsrc:u:***@" + rest + "\n");
+        EXPECT_EQ(out.find(pass), std::string::npos) << out;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(E2eFaults, RefusedConnectionIsShownOnceInWords) {
+    nwtest::ScratchDir dir;
+    const std::string addr = "127.0.0.1:" + std::to_string(nwtest::UnusedLoopbackPort());
+    nwtest::Subprocess watch({nwtest::NtripwatchPath(), "-rtcmsrc", "u:p@" + addr + "/MOUNT"},
+                             nwtest::Subprocess::Options::In(dir.Path()));
+    ASSERT_TRUE(watch.WaitContains("connection refused", 10s)) << watch.Output();
+    // Three more attempts come and go without another line.
+    EXPECT_FALSE(watch.WaitOutput(
+        [](const std::string& out) {
+            return out.find("connection refused") != out.rfind("connection refused");
+        },
+        3500ms));
+    const std::string out = watch.Output();
+    EXPECT_NE(out.find("[WARN] [[1]u:***@" + addr + "/MOUNT]connection refused, next try in 1 s"),
+              std::string::npos)
+        << out;
+}
+
+}  // namespace

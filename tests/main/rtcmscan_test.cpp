@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "gnss/encode/station_encoder.hpp"
+#include "support/standin_capture.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -35,6 +38,9 @@ const Capture kCaptures[] = {
     {"gpsd_rtcm3.2.log", 192},
     {"pyrtcm_pygpsdata-NTRIP-USCL00CHL0.log", 35},
     {"pyrtcm_pygpsdata-MIXED-RTCM3BADCRC.log", 6},
+    // Made by the encoder (written to a temporary file), so these tests also run without the
+    // captures.
+    {"standin", 0},
 };
 
 fs::path CaptureDir() { return NW_SOURCE_DIR "/../shared/testdata/rtcm3"; }
@@ -105,10 +111,26 @@ std::vector<uint16_t> ScanMsgIds(const Bytes& d) {
 class RtcmscanCapture : public ::testing::TestWithParam<Capture> {
 protected:
     void SetUp() override {
+        good_ = GetParam().good;
+        if (std::string(GetParam().name) == "standin") {
+            path_ = fs::temp_directory_path() / ("rtcmscan_standin_" + std::to_string(::getpid()));
+            std::ofstream out(path_, std::ios::binary);
+            const Bytes& b = testsupport::Standin().bytes;
+            out.write(reinterpret_cast<const char*>(b.data()),
+                      static_cast<std::streamsize>(b.size()));
+            good_ = testsupport::Standin().good;
+            made_ = true;
+            return;
+        }
         path_ = CaptureDir() / GetParam().name;
         if (!fs::exists(path_)) GTEST_SKIP() << "capture missing: " << path_;
     }
+    void TearDown() override {
+        if (made_) fs::remove(path_);
+    }
     fs::path path_;
+    size_t good_ = 0;
+    bool made_ = false;
 };
 
 TEST_P(RtcmscanCapture, ReportsEveryFrame) {
@@ -121,7 +143,7 @@ TEST_P(RtcmscanCapture, ReportsEveryFrame) {
     for (const auto& l : Lines(r.out)) {
         if (l.rfind(id + "raw:", 0) == 0 || l.rfind(id + "不支持的msmtype:", 0) == 0) ++frames;
     }
-    EXPECT_EQ(frames, GetParam().good);
+    EXPECT_EQ(frames, good_);
 }
 
 TEST_P(RtcmscanCapture, SummaryCountsAndNamesEveryMessage) {
@@ -129,12 +151,12 @@ TEST_P(RtcmscanCapture, SummaryCountsAndNamesEveryMessage) {
     ASSERT_EQ(r.status, 0) << r.err;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(frames (\d+) \()"))) << r.out;
-    EXPECT_EQ(std::stoul(m[1]), GetParam().good);
+    EXPECT_EQ(std::stoul(m[1]), good_);
 
     std::ifstream in(path_, std::ios::binary);
     const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const std::vector<uint16_t> ids = ScanMsgIds(data);
-    EXPECT_EQ(ids.size(), GetParam().good);
+    EXPECT_EQ(ids.size(), good_);
     std::set<std::string> rows;
     for (const auto& l : Lines(r.out)) {
         if (std::regex_match(l, m, std::regex(R"(\s*(\d+)\s+\d+\s+\d+)"))) rows.insert(m[1]);
@@ -152,8 +174,7 @@ TEST_P(RtcmscanCapture, JsonHasTheSameCount) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].front(), '{');
     EXPECT_EQ(lines[0].back(), '}');
-    EXPECT_NE(lines[0].find("\"frames\":" + std::to_string(GetParam().good) + ","),
-              std::string::npos);
+    EXPECT_NE(lines[0].find("\"frames\":" + std::to_string(good_) + ","), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Captures, RtcmscanCapture, ::testing::ValuesIn(kCaptures),
@@ -196,6 +217,85 @@ TEST(RtcmscanTest, MsgidFilterAndBadTime) {
     const Result bad = RunScan({"-t", "yesterday", a.string()});
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, "rtcmscan: -t yesterday: not an RFC 3339 time\n");
+}
+
+TEST(RtcmscanTest, TimeOutsideTheYearsOfGnssIsRefused) {
+    for (const std::string t : {"0001-01-01T00:00:00Z", "1979-12-31T23:59:59Z",
+                                "2201-01-01T00:00:00Z", "9999-12-31T23:59:59+01:00"}) {
+        SCOPED_TRACE(t);
+        const Result r = RunScan({"-t", t, "-"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "rtcmscan: -t " + t + ": the year must be 1980 to 2200\n");
+        EXPECT_EQ(r.out, "");
+    }
+    for (const std::string t : {"1980-01-01T00:00:00Z", "2200-12-31T23:59:59Z"}) {
+        SCOPED_TRACE(t);
+        const Result r = RunScan({"-t", t, "-"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+}
+
+TEST(RtcmscanTest, ControlCharactersOfDescriptorsNeverReachTheOutput) {
+    gnss::encode::Desc1033 d;
+    d.sta_id = 7;
+    d.ant_descriptor = "ANT\x1B]0;title\x07";
+    d.ant_serial = "S\x01";
+    d.rcv_type = "RCV\x1B[2J";
+    d.rcv_firmware = "FW\r\n";
+    d.rcv_serial = "N\x7F";
+    const Bytes frame = gnss::encode::Encode1033Frame(d);
+    const fs::path file =
+        fs::temp_directory_path() / ("rtcmscan_1033_" + std::to_string(::getpid()));
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(frame.data()),
+                  static_cast<std::streamsize>(frame.size()));
+    }
+    for (const std::vector<std::string>& args : {std::vector<std::string>{file.string()},
+                                                 {"-summary", file.string()},
+                                                 {"-json", file.string()}}) {
+        SCOPED_TRACE(args[0]);
+        const Result r = RunScan(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const char c : r.out) {
+            const auto u = static_cast<unsigned char>(c);
+            EXPECT_TRUE(u == '\n' || u == '\t' || (u >= 0x20 && u != 0x7F)) << int{u};
+        }
+        EXPECT_NE(r.out.find("ANT"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("x1B"), std::string::npos) << r.out;
+    }
+    const Result report = RunScan({file.string()});
+    EXPECT_NE(
+        report.out.find("AntennaDescriptor:ANT\\x1B]0;title\\x07, 0,AntennaSerialNumber:S\\x01,"
+                        "Receiver(type/firmware/serial):RCV\\x1B[2J,FW\\x0D\\x0A,N\\x7F\n"),
+        std::string::npos)
+        << report.out;
+    const Result json = RunScan({"-json", file.string()});
+    EXPECT_NE(json.out.find("\"antenna\":\"ANT\\\\x1B]0;title\\\\x07\""), std::string::npos)
+        << json.out;
+    fs::remove(file);
+}
+
+TEST(RtcmscanTest, FramesHeldByAFalseCandidateAtTheEndOfTheFileAreFound) {
+    gnss::encode::Desc1033 d;
+    d.sta_id = 7;
+    d.rcv_type = "RCV";
+    const Bytes f = gnss::encode::Encode1033Frame(d);
+    // Shorter than the 1029 bytes the false candidate claims: only the end of the file ends it.
+    Bytes data = {0xD3, 0x03, 0xFF};
+    for (int i = 0; i < 3; ++i) data.insert(data.end(), f.begin(), f.end());
+    const fs::path file =
+        fs::temp_directory_path() / ("rtcmscan_short_" + std::to_string(::getpid()));
+    {
+        std::ofstream out(file, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(data.data()),
+                  static_cast<std::streamsize>(data.size()));
+    }
+    const Result r = RunScan({"-summary", file.string()});
+    fs::remove(file);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("frames 3 ("), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("CRC failures 0,"), std::string::npos) << r.out;
 }
 
 }  // namespace

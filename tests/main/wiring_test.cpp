@@ -90,4 +90,28 @@ TEST(RunCorrectionStream, FeedsTheAnalyzerAndSendsTheReport) {
     EXPECT_GE(reports, 1u);
 }
 
+TEST(RunCorrectionStream, ANewConnectionStartsANewFrame) {
+    const auto frames = nwtest::SplitFrames(nwtest::RunRtcmsynth({"-nopace", "-count", "1"}));
+    ASSERT_GE(frames.size(), 3u);
+    auto log = nwtest::CaptureLogger::Install();
+    nwtest::LoopbackServer srv;
+    auto s = RunCorrectionStream("user:pass@" + srv.Addr() + "/MOUNT", 0);
+    ASSERT_TRUE(srv.WaitContains(0, "\r\n\r\n", 5s));
+    // The first connection ends in the middle of a frame.
+    const std::string& cut = frames[1];
+    ASSERT_TRUE(srv.Send(0, "ICY 200 OK\r\n" + frames[0] + cut.substr(0, cut.size() / 2)));
+    ASSERT_TRUE(log->logger->WaitFor("[test]raw:" + nwtest::Hex(frames[0]), 5s));
+    srv.CloseConn(0);
+    // The next one starts with whole frames: the first of them is reported, and nothing is
+    // joined to the cut frame's bytes.
+    ASSERT_TRUE(srv.WaitContains(1, "\r\n\r\n", 5s));
+    ASSERT_TRUE(srv.Send(1, "ICY 200 OK\r\n" + frames[2] + frames[0]));
+    EXPECT_TRUE(log->logger->WaitFor("[test]raw:" + nwtest::Hex(frames[2]), 5s));
+    ASSERT_TRUE(log->logger->WaitFor("[test]raw:" + nwtest::Hex(frames[0]), 5s, 2));
+    s.reset();
+    for (const auto& l : log->logger->Lines()) {
+        EXPECT_EQ(l.msg.find("RTCM ERR"), std::string::npos) << l.msg;
+    }
+}
+
 }  // namespace

@@ -71,6 +71,23 @@ std::string BufToHexStr(std::span<const uint8_t> buf, int max_count, std::string
     return out;
 }
 
+std::string EscapeControlChars(std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            out += "\\x";
+            out += kDigits[c >> 4];
+            out += kDigits[c & 0xF];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 int64_t HexToInt(std::string_view text) {
     uint64_t v = 0;
     for (char c : text) {

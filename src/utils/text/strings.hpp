@@ -19,6 +19,11 @@ std::string BufToHexStr(std::span<const uint8_t> buf, int max_count, std::string
 // than 0-9, a-f and A-F are not rejected; they give meaningless digits.
 int64_t HexToInt(std::string_view text);
 
+// Text that came from outside (a stream, a peer) made safe for a terminal and a log line: every
+// control character (below 0x20 except tab, and 0x7F) is written as "\xHH", two upper-case hex
+// digits; every other byte is kept. Text without control characters comes back unchanged.
+std::string EscapeControlChars(std::string_view text);
+
 // URL percent-decoding. Mode 3 (query component) also turns "+" into a space. A "%" not followed
 // by two hex digits gives the empty text and "invalid URL escape \"%zz\"".
 Result<std::string> UnescapeEx(std::string_view text, int mode);

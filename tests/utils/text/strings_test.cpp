@@ -21,6 +21,14 @@ TEST(BufToHexStr, Forms) {
     EXPECT_EQ(BufToHexStr({}, 0, " "), "");
 }
 
+TEST(EscapeControlChars, OnlyControlCharactersChange) {
+    EXPECT_EQ(utils::EscapeControlChars(""), "");
+    EXPECT_EQ(utils::EscapeControlChars("TRM55971.00     NONE\t~é\\x"),
+              "TRM55971.00     NONE\t~é\\x");
+    EXPECT_EQ(utils::EscapeControlChars(std::string("\0\x1B[2J\r\n\x7F\x80", 9)),
+              "\\x00\\x1B[2J\\x0D\\x0A\\x7F\x80");
+}
+
 TEST(HexToInt, Digits) {
     struct Case {
         const char* text;
