@@ -13,7 +13,10 @@
 // 8192 a group of DefaultWorkers holds, so nothing is refused; refusals would be counted and
 // retried. Latency: a task posted to an idle pool (1 ms after the previous one ended, long
 // enough for every worker to be asleep) notes when it starts; median and p99 over kSamples.
+// Each run starts once the workers added under an earlier run's load have retired, so every
+// run meets the pool at its minimum of 20 workers.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -109,8 +112,16 @@ struct Countdown {
 
 struct Rate {
     double tasks_per_s = 0;
+    double cpu_us_per_task = 0;  // every thread of the process, to read the rate on a busy machine
     int64_t refused = 0;
 };
+
+double ProcessCpuSeconds() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+           static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
 
 // Posts kTasks through post(i, fn) (false: refused, retried) and waits for them all.
 template <class Post>
@@ -118,6 +129,7 @@ Rate RunThroughput(int groups, const Post& post) {
     Countdown c(kTasks);
     const int64_t window = kWindow * groups;
     int64_t refused = 0;
+    const double cpu0 = ProcessCpuSeconds();
     const auto t0 = Clock::now();
     for (int64_t i = 0; i < kTasks; ++i) {
         if ((i & 63) == 0) {
@@ -130,7 +142,8 @@ Rate RunThroughput(int groups, const Post& post) {
     }
     c.Wait();
     const double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-    return {static_cast<double>(kTasks) / secs, refused};
+    const double cpu = ProcessCpuSeconds() - cpu0;
+    return {static_cast<double>(kTasks) / secs, cpu * 1e6 / static_cast<double>(kTasks), refused};
 }
 
 struct Latency {
@@ -179,11 +192,20 @@ int32_t NextKeyBase() {
 
 void SetDebugMode(int mode) { utils::DebugMode.store(mode); }
 
+void WaitForMinimumWorkers(utils::MultiGroupTask* pool) {
+    // Workers added under load retire after about a second without work.
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while (pool->worker_num.load() > pool->config_min_work_num.load() && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 void BM_Throughput(benchmark::State& state) {
     const int groups = static_cast<int>(state.range(0));
     const int debug = static_cast<int>(state.range(1));
     utils::MultiGroupTask* pool = utils::DefaultWorkers();
     for (auto _ : state) {
+        WaitForMinimumWorkers(pool);
         const int threads = pool->worker_num.load();
         const int32_t base = NextKeyBase();
         SetDebugMode(debug);
@@ -204,22 +226,18 @@ void BM_Throughput(benchmark::State& state) {
         state.counters["tasks_per_s"] = mg.tasks_per_s;
         state.counters["plain_tasks_per_s"] = plain.tasks_per_s;
         state.counters["ratio"] = mg.tasks_per_s / plain.tasks_per_s;
+        state.counters["cpu_us_per_task"] = mg.cpu_us_per_task;
+        state.counters["plain_cpu_us_per_task"] = plain.cpu_us_per_task;
         state.counters["refused"] = static_cast<double>(mg.refused);
         state.counters["workers_after"] = grown;
         std::printf(
-            "throughput, %3d group(s), DebugMode %d: %9.0f tasks/s; plain pool of %d threads "
-            "%9.0f tasks/s; ratio %.2f (%lld refused, %d workers afterwards)\n",
-            groups, debug, mg.tasks_per_s, threads, plain.tasks_per_s,
-            mg.tasks_per_s / plain.tasks_per_s, static_cast<long long>(mg.refused), grown);
+            "throughput, %3d group(s), DebugMode %d: %9.0f tasks/s (%.2f us CPU/task); plain pool "
+            "of %d threads %9.0f tasks/s (%.2f us CPU/task); ratio %.2f (%lld refused, %d workers "
+            "afterwards)\n",
+            groups, debug, mg.tasks_per_s, mg.cpu_us_per_task, threads, plain.tasks_per_s,
+            plain.cpu_us_per_task, mg.tasks_per_s / plain.tasks_per_s,
+            static_cast<long long>(mg.refused), grown);
         std::fflush(stdout);
-    }
-}
-
-void WaitForMinimumWorkers(utils::MultiGroupTask* pool) {
-    // Workers added under load retire after about a second without work.
-    const auto until = Clock::now() + std::chrono::seconds(10);
-    while (pool->worker_num.load() > pool->config_min_work_num.load() && Clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 

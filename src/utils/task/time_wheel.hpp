@@ -195,10 +195,14 @@ void WaitForStartOfNextSecond();
 
 // Runs the task on a new background task (the default runner of a new wheel).
 void Func_ExecTask_ASync(const std::shared_ptr<TWTaskRec>& rec);
+// Runs the task on DefaultWorkers in the group of its id (the runner of defaultTW), so runs of
+// one id never overlap and keep their order. A refused post is reported on standard error; the
+// run is lost.
+void Func_ExecTask_GroupSync(const std::shared_ptr<TWTaskRec>& rec);
 
 // Creates defaultTW once (100 ms roll time, 1024 slots, tasks run on DefaultWorkers in the group
-// of their id) and starts its loop; true for the call that created it. A caller that loses the
-// race to create it waits 100 ms once; fatal error "defaultTW" if it still does not exist.
+// of their id) and starts its loop; true for the call that created it. Callers arriving while
+// it is being made wait until it exists.
 bool checkDefaultTimeWheel();
 // The process-wide wheel, made on first use; it lives for the process.
 TimeWheel* defaultTW();
