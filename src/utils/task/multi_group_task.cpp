@@ -300,10 +300,19 @@ void MultiGroupTask::wakeForPost(const Channel& ch) {
 }
 
 void MultiGroupTask::passOnSearch(const Channel& ch) {
-    if (spinning_.load() > 0 || sleepers_.load() == 0) return;
+    if (spinning_.load() > 0) return;
     // The group's count first: every task it counts is already in taskcnt.
     const int32_t mine = ch.work_max_cnt == 1 ? ch.queue_size.load() : 1;
-    if (taskcnt.load() > mine) wakeOne();
+    const int32_t waiting = taskcnt.load();
+    if (waiting <= mine) return;
+    if (sleepers_.load() > 0) {
+        wakeOne();
+        return;
+    }
+    // Every worker is busy and tasks wait: the growth a busy post asks for, asked for here too,
+    // since the posts may all have come while workers still slept.
+    const int32_t grow = config_grow_work_if_task_num.load(std::memory_order_relaxed);
+    if (grow > 0 && waiting > grow) sendPoolGrowthCheck();
 }
 
 void MultiGroupTask::wakeOne() {
@@ -339,6 +348,24 @@ void MultiGroupTask::sendGrowthCheck(const ChannelPtr& ch) {
         },
         std::any(ch)));
     if (!sent) ch->grow_pending.store(false);
+}
+
+void MultiGroupTask::sendPoolGrowthCheck() {
+    if (grow_pending_.exchange(true)) return;
+    std::weak_ptr<MultiGroupTask> self = weak_from_this();
+    const bool sent = patrol_->innerPushCmd(PatrolCmd::CallValue(
+        [self](const std::any&) {
+            auto pool = self.lock();
+            if (!pool) return;
+            pool->grow_pending_.store(false);
+            const int32_t grow = pool->config_grow_work_if_task_num.load();
+            if (grow > 0 && pool->taskcnt.load() > grow && pool->sleepers_.load() == 0 &&
+                pool->spinning_.load() == 0) {
+                pool->checkGrowWork();
+            }
+        },
+        std::any()));
+    if (!sent) grow_pending_.store(false);
 }
 
 void MultiGroupTask::growForChannel(const Channel& ch) {
@@ -389,7 +416,9 @@ void MultiGroupTask::doWorker() {
 
     using SteadyTime = std::chrono::steady_clock::time_point;
     std::optional<SteadyTime> nextCheck = std::chrono::steady_clock::now() + kIdleCheckPeriod;
-    bool woken = false;  // the last sleep ended by a wake-up: look for work as a searcher
+    // A new worker, or one whose sleep a wake-up ended, looks for work as a searcher, which
+    // passes the search on when it finds work.
+    bool woken = true;
     for (;;) {
         ChannelPtr ch = woken ? nullptr : PickChannel(wid);
         woken = false;

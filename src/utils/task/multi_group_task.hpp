@@ -220,8 +220,9 @@ private:
     bool doChannelWork(Channel& ch);
     // After a post: wakes a sleeping worker unless one is draining the group or looking.
     void wakeForPost(const Channel& ch);
-    // A worker that stopped looking because it found ch: when it was the last one looking,
-    // workers sleep and tasks wait beyond ch's own, one sleeper is woken to take them.
+    // A worker that stopped looking because it found ch: when it was the last one looking and
+    // tasks wait beyond ch's own, one sleeper is woken to take them, or, with none asleep, the
+    // pool asks to grow.
     void passOnSearch(const Channel& ch);
     void wakeOne();
     bool tryRetire();
@@ -233,6 +234,9 @@ private:
     ChannelPtr takeSpare();
     void releaseChannel(ChannelPtr ch);
     void sendGrowthCheck(const ChannelPtr& ch);
+    // Asks the patrol task for one more worker if, when it looks, none sleeps or looks for work
+    // and more than config_grow_work_if_task_num tasks wait.
+    void sendPoolGrowthCheck();
     void growForChannel(const Channel& ch);
 
     PatrolTask* patrol_;  // not owned
@@ -254,6 +258,7 @@ private:
     // the other.
     std::atomic<int32_t> spinning_{0};
     std::atomic<int32_t> sleepers_{0};
+    std::atomic<bool> grow_pending_{false};  // a pool growth check waits on the patrol task
 
     mutable std::mutex free_mu_;
     Time last_free_channel_t;       // guarded by free_mu_; zero: no cleanup pass yet
