@@ -437,6 +437,9 @@ void MultiGroupTask::doWorker() {
             }
             doIdle();
             nextCheck = nextIdleCheck();
+            // Posts that met this worker looking for work woke nobody: whatever it finds next
+            // it finds as a searcher, which passes the search on.
+            woken = true;
             continue;
         }
         uint64_t seen = 0;
