@@ -461,13 +461,14 @@ void MultiGroupTask::doWorker() {
             std::unique_lock<std::mutex> lk(idle_mu_);
             auto wake = [&] { return post_seq_ != seen || isTerminated.load() == 1; };
             if (nextCheck) {
-                woken = idle_cv_.wait_until(lk, *nextCheck, wake);
+                idle_cv_.wait_until(lk, *nextCheck, wake);
             } else {
                 idle_cv_.wait(lk, wake);
-                woken = true;
             }
         }
         sleepers_.fetch_sub(1);
+        // Also after a time-out: a wake-up meant for this worker may have come just after it.
+        woken = true;
     }
 }
 
