@@ -12,9 +12,10 @@
 // condition variable. A post wakes a sleeper only when no worker could take the task otherwise:
 // none is draining its group and none is looking for work. A worker that finds work while
 // others sleep and more is waiting wakes one more, so work spreads over the workers without a
-// wake-up per post. A surplus worker wakes after a second without work to retire; a worker at
-// the minimum wakes once for the first idle-group cleanup and then only when the next cleanup
-// falls due, so an idle pool costs next to nothing.
+// wake-up per post; only when no worker sleeps or looks for work does the patrol task add one.
+// A surplus worker wakes after a second without work to retire; a worker at the minimum wakes
+// once for the first idle-group cleanup and then only when the next cleanup falls due, so an
+// idle pool costs next to nothing.
 #pragma once
 
 #include <any>
