@@ -17,17 +17,17 @@ void LinkSubscribeCenter();
 namespace {
 
 // Made by the first caller; callers arriving meanwhile wait for it. Never destroyed: its workers
-// run for the life of the process.
+// run for the life of the process; the static keeps it reachable for leak checkers.
 MultiGroupTask* defaultWorkersInstance() {
-    static MultiGroupTask* pool = [] {
+    static std::shared_ptr<MultiGroupTask>* pool = [] {
         auto made = NewMultiGroupTask(WorkersPatrol(), false);
         made->config_max_work_num.store(256);
         made->config_min_work_num.store(20);
         made->channel_max_queue_size.store(8192);
         made->Start();
-        return (new std::shared_ptr<MultiGroupTask>(std::move(made)))->get();
+        return new std::shared_ptr<MultiGroupTask>(std::move(made));
     }();
-    return pool;
+    return pool->get();
 }
 
 }  // namespace
