@@ -25,7 +25,9 @@ concept HasString = requires(const T& v) {
     { v.String() } -> std::convertible_to<std::string>;
 };
 template <class T>
-concept HasFormatValue = requires(std::string& out, const T& v) { FormatValue(out, v); };
+concept HasFormatValue = requires(std::string& out, const T& v) {
+    FormatValue(out, v);
+};
 }  // namespace fmt_detail
 
 // One argument of a formatting call: a view of the caller's value and its Go-like type name
@@ -33,10 +35,10 @@ concept HasFormatValue = requires(std::string& out, const T& v) { FormatValue(ou
 class FmtArg {
 public:
     enum class Kind : uint8_t {
-        Nil,       // nullptr
+        Nil,  // nullptr
         Bool,
-        Int,       // signed integers
-        Uint,      // unsigned integers
+        Int,   // signed integers
+        Uint,  // unsigned integers
         Float,
         String,    // text
         Bytes,     // byte sequences (std::vector<uint8_t>, std::span<const uint8_t>)
@@ -110,7 +112,10 @@ FmtArg MakeFmtArg(const T& value) {
                          std::is_same_v<D, std::span<uint8_t>>) {
         a = FmtArg::Make(FmtArg::Kind::Bytes, "[]uint8");
         a.s = std::string_view(reinterpret_cast<const char*>(value.data()), value.size());
-    } else if constexpr (requires { typename D::rep; typename D::period; }) {
+    } else if constexpr (requires {
+                             typename D::rep;
+                             typename D::period;
+                         }) {
         a = FmtArg::Make(FmtArg::Kind::Duration, "time.Duration");
         a.v.i = static_cast<int64_t>(
             std::chrono::duration_cast<std::chrono::nanoseconds>(value).count());

@@ -70,6 +70,12 @@ int CloseFd(int fd);
 // more. Functions of the executable show by name only when it exports its symbols (-rdynamic);
 // otherwise module and offset identify them (addr2line -e module offset).
 std::string StackTrace(int skip = 0);
+// The calling thread's return addresses, innermost first, into frames (at most max), leaving
+// out this function's frame and `skip` more; the number stored. Cheap enough to run on every
+// call of a hot path: nothing is looked up until RenderStack.
+int CaptureStack(void** frames, int max, int skip = 0);
+// Frames captured by CaptureStack in the text form of StackTrace.
+std::string RenderStack(void* const* frames, int count);
 // Inside a catch block: the stack of this thread where the exception being handled was thrown,
 // in the form of StackTrace; empty when that was not recorded (outside a catch block, or when
 // another exception has been thrown on this thread since).

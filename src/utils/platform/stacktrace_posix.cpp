@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,6 +96,20 @@ std::string StackTrace(int skip) {
     if (n <= drop) return {};
     return RenderFrames(frames + drop, n - drop);
 }
+
+int CaptureStack(void** frames, int max, int skip) {
+    if (frames == nullptr || max <= 0) return 0;
+    const int drop = 1 + (skip > 0 ? skip : 0);
+    void* all[kMaxFrames];
+    // The unwinder's cost grows with every frame it walks, so it walks no further than needed.
+    const int n = backtrace(all, std::min(kMaxFrames, max + drop));
+    if (n <= drop) return 0;
+    const int count = std::min(n - drop, max);
+    std::memcpy(frames, all + drop, static_cast<size_t>(count) * sizeof(void*));
+    return count;
+}
+
+std::string RenderStack(void* const* frames, int count) { return RenderFrames(frames, count); }
 
 std::string ThrownStackTrace() {
     const std::type_info* current = abi::__cxa_current_exception_type();

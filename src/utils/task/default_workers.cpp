@@ -1,7 +1,4 @@
-#include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "utils/fmt/error.hpp"
 #include "utils/fmt/fmt.hpp"
@@ -18,31 +15,31 @@ namespace utils {
 void LinkSubscribeCenter();
 
 namespace {
-// Never destroyed: its workers run for the life of the process.
-std::atomic<std::shared_ptr<MultiGroupTask>*> g_defaultWorkers{nullptr};
-std::atomic<int32_t> g_defaultWorkersFlag{0};
+
+// Made by the first caller; callers arriving meanwhile wait for it. Never destroyed: its workers
+// run for the life of the process; the static keeps it reachable for leak checkers.
+MultiGroupTask* defaultWorkersInstance() {
+    static std::shared_ptr<MultiGroupTask>* pool = [] {
+        auto made = NewMultiGroupTask(WorkersPatrol(), false);
+        made->config_max_work_num.store(256);
+        made->config_min_work_num.store(20);
+        made->channel_max_queue_size.store(8192);
+        made->Start();
+        return new std::shared_ptr<MultiGroupTask>(std::move(made));
+    }();
+    return pool->get();
+}
+
 }  // namespace
 
 bool checkDefaultWorkers() {
     LinkSubscribeCenter();
-    if (g_defaultWorkers.load() != nullptr) return true;
-    int32_t expected = 0;
-    if (g_defaultWorkersFlag.compare_exchange_strong(expected, 1)) {
-        auto pool = NewMultiGroupTask(WorkersPatrol(), false);
-        pool->config_max_work_num.store(256);
-        pool->config_min_work_num.store(20);
-        pool->channel_max_queue_size.store(8192);
-        pool->Start();
-        g_defaultWorkers.store(new std::shared_ptr<MultiGroupTask>(std::move(pool)));
-        return true;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return g_defaultWorkers.load() != nullptr;
+    return defaultWorkersInstance() != nullptr;
 }
 
 MultiGroupTask* DefaultWorkers() {
     if (!checkDefaultWorkers()) throw Panic("DefaultWorkers创建失败!!!");
-    return g_defaultWorkers.load()->get();
+    return defaultWorkersInstance();
 }
 
 void Func_ExecTask_GroupSync(const std::shared_ptr<TWTaskRec>& rec) {

@@ -2,12 +2,15 @@
 
 #include <chrono>
 #include <optional>
+#include <thread>
+#include <utility>
 
 #include "utils/fmt/fmt.hpp"
 #include "utils/platform/platform.hpp"
 #include "utils/task/debug_mode.hpp"
 #include "utils/task/fatal_dump.hpp"
 #include "utils/task/key_format.hpp"
+#include "utils/task/record_pool.hpp"
 #include "utils/text/json_builder.hpp"
 #include "utils/text/process.hpp"
 #include "utils/text/time_util.hpp"
@@ -24,6 +27,9 @@ constexpr std::chrono::milliseconds kIdleCheckPeriod{1000};
 constexpr int32_t kEntryInfoSize = 20;
 constexpr size_t kMaxSpareChannels = 16;
 constexpr size_t kIdTextChars = 32;
+// How many more looks for work a worker takes, each after yielding the processor, before it
+// goes to sleep: a few microseconds, enough for a poster's next task to arrive in a stream.
+constexpr int kSpinRounds = 16;
 
 bool debugOn() { return DebugMode.load() == 1; }
 
@@ -40,6 +46,18 @@ std::string cutChars(const std::string& s, size_t n) {
 }
 
 }  // namespace
+
+void TaskCallStack::Record(bool with_time, int skip) {
+    at_ = with_time ? Time::Now() : Time();
+    count_ = platform::CaptureStack(frames_, kMaxFrames, skip + 1);
+}
+
+std::string TaskCallStack::String() const {
+    if (empty()) return std::string();
+    std::string out;
+    if (!at_.IsZero()) out = "[" + DateTimeString2(at_) + "]";
+    return out + platform::RenderStack(frames_, count_);
+}
 
 void MultiGroupTaskRec::CallBack() {
     RunGuarded([this] {
@@ -68,29 +86,40 @@ Error multi_group_task_channel::Push(const std::shared_ptr<MultiGroupTaskRec>& t
     if (n > max_queue_size) {
         queue_size.fetch_sub(1);
         push_err_n.fetch_add(1);
-        if (debugOn() && task->CallStack.empty()) task->CallStack = platform::StackTrace();
+        if (debugOn() && task->CallStack.empty()) task->CallStack.Record(false);
+        std::shared_ptr<MultiGroupTaskRec> replaced;
         {
-            std::lock_guard<std::mutex> g(info_mu_);
-            info_.last_push_fail_task = task;
+            std::lock_guard<std::mutex> g(mu_);
+            replaced = std::exchange(info_.last_push_fail_task, task);
         }
         return Errorf("队列[%v]超过堆积数量[%d]！", id, max_queue_size);
     }
-    push_cnt.fetch_add(1);
-    dataQueue.Push(task);
-    std::lock_guard<std::mutex> g(info_mu_);
-    info_.last_push_T = Time::Now();
-    info_.last_push_task = task;
+    push_cnt.fetch_add(1, std::memory_order_relaxed);
+    const Time now = Time::Now();
+    // Released outside the lock: the last reference to a finished task may run its captures'
+    // destructors.
+    std::shared_ptr<MultiGroupTaskRec> replaced;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        dataQueue.push_back(task);
+        info_.last_push_T = now;
+        replaced = std::exchange(info_.last_push_task, task);
+    }
     return Error();
 }
 
 std::pair<bool, std::shared_ptr<MultiGroupTaskRec>> multi_group_task_channel::Pop() {
-    auto r = dataQueue.Pop();
-    if (r.first) {
-        queue_size.fetch_sub(1);
-        std::lock_guard<std::mutex> g(info_mu_);
-        info_.last_pop_T = Time::Now();
+    const Time now = Time::Now();
+    std::shared_ptr<MultiGroupTaskRec> task;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        if (dataQueue.empty()) return {false, nullptr};
+        task = std::move(dataQueue.front());
+        dataQueue.pop_front();
+        info_.last_pop_T = now;
     }
-    return r;
+    queue_size.fetch_sub(1);
+    return {true, std::move(task)};
 }
 
 bool multi_group_task_channel::tryBeginWork(uint64_t worker_id) {
@@ -136,7 +165,7 @@ void multi_group_task_channel::endWork(uint64_t worker_id) {
                                 task_current_work_cnt.load()));
     }
     if (after == 0) {
-        std::lock_guard<std::mutex> g(info_mu_);
+        std::lock_guard<std::mutex> g(mu_);
         info_.last_activity = Time::Now();
     }
     if (after < 0) {
@@ -160,7 +189,7 @@ bool multi_group_task_channel::tryMarkCleanup(double secs) {
     if (queue_size.load() > 0 || task_current_work_cnt.load() >= 1) return false;
     Time last;
     {
-        std::lock_guard<std::mutex> g(info_mu_);
+        std::lock_guard<std::mutex> g(mu_);
         last = info_.last_activity;
     }
     if (last.IsZero()) return false;
@@ -176,13 +205,14 @@ bool multi_group_task_channel::tryMarkCleanup(double secs) {
 }
 
 void multi_group_task_channel::noteExecStart(uint64_t worker_id) {
-    std::lock_guard<std::mutex> g(info_mu_);
+    const Time now = Time::Now();
+    std::lock_guard<std::mutex> g(mu_);
     info_.last_worker_id = worker_id;
-    info_.last_exec_start_T = Time::Now();
+    info_.last_exec_start_T = now;
 }
 
 multi_group_task_channel::ChannelInfo multi_group_task_channel::Info() const {
-    std::lock_guard<std::mutex> g(info_mu_);
+    std::lock_guard<std::mutex> g(mu_);
     return info_;
 }
 
@@ -246,28 +276,56 @@ void MultiGroupTask::Stop() {
 
 Error MultiGroupTask::PostTask(const AnyKey& key, const std::shared_ptr<MultiGroupTaskRec>& task) {
     if (isTerminated.load() == 1) return Error("[停止工作]不能压入任务");
-    if (debugOn()) task->CallStack = "[" + NowString() + "]" + platform::StackTrace();
+    if (debugOn()) task->CallStack.Record(true);
     task->groupID = key;
     ChannelPtr ch = getOrCreateChannel(key);
-    Monitor_push->CurrN.fetch_add(1);
+    Monitor_push->CurrN.fetch_add(1, std::memory_order_relaxed);
     taskcnt.fetch_add(1);
     if (Error err = ch->Push(task)) {
         taskcnt.fetch_sub(1);
         pushfailcnt.fetch_add(1);
         return err;
     }
+    wakeForPost(*ch);
+    const int32_t grow = config_grow_work_if_task_num.load(std::memory_order_relaxed);
+    if (grow > 0 && taskcnt.load() > grow) sendGrowthCheck(ch);
+    return Error();
+}
+
+void MultiGroupTask::wakeForPost(const Channel& ch) {
+    // The worker draining a limit-1 group looks at its queue again after releasing it.
+    if (ch.work_max_cnt == 1 && ch.task_current_work_cnt.load() > 0) return;
+    if (spinning_.load() > 0 || sleepers_.load() == 0) return;
+    wakeOne();
+}
+
+void MultiGroupTask::passOnSearch(const Channel& ch) {
+    if (spinning_.load() > 0) return;
+    // The group's count first: every task it counts is already in taskcnt.
+    const int32_t mine = ch.work_max_cnt == 1 ? ch.queue_size.load() : 1;
+    const int32_t waiting = taskcnt.load();
+    if (waiting <= mine) return;
+    if (sleepers_.load() > 0) {
+        wakeOne();
+        return;
+    }
+    // Every worker is busy and tasks wait: the growth a busy post asks for, asked for here too,
+    // since the posts may all have come while workers still slept.
+    const int32_t grow = config_grow_work_if_task_num.load(std::memory_order_relaxed);
+    if (grow > 0 && waiting > grow) sendPoolGrowthCheck();
+}
+
+void MultiGroupTask::wakeOne() {
     {
         std::lock_guard<std::mutex> g(idle_mu_);
         ++post_seq_;
     }
     idle_cv_.notify_one();
-    const int32_t grow = config_grow_work_if_task_num.load();
-    if (grow > 0 && taskcnt.load() > grow) sendGrowthCheck(ch);
-    return Error();
 }
 
 Error MultiGroupTask::PostTaskFunc(const AnyKey& key, std::function<void()> fn) {
-    auto rec = std::make_shared<MultiGroupTaskRec>();
+    auto rec =
+        std::allocate_shared<MultiGroupTaskRec>(task_detail::PoolAllocator<MultiGroupTaskRec>());
     rec->paramFunc = std::move(fn);
     rec->Cb = &MultiGroupTask::onTaskFuncNoArgs;
     return PostTask(key, rec);
@@ -278,17 +336,42 @@ void MultiGroupTask::onTaskFuncNoArgs(MultiGroupTaskRec& rec) {
 }
 
 void MultiGroupTask::sendGrowthCheck(const ChannelPtr& ch) {
+    // A sleeping worker can take the group; a check already on its way covers this post too.
+    if (sleepers_.load() > 0 || ch->grow_pending.exchange(true)) return;
     // The check runs later on the patrol thread; it must not keep a pool that is going away.
     std::weak_ptr<MultiGroupTask> self = weak_from_this();
-    patrol_->innerPushCmd(PatrolCmd::CallValue(
+    const bool sent = patrol_->innerPushCmd(PatrolCmd::CallValue(
         [self](const std::any& v) {
-            if (auto pool = self.lock()) pool->growForChannel(*std::any_cast<const ChannelPtr&>(v));
+            const ChannelPtr& group = std::any_cast<const ChannelPtr&>(v);
+            group->grow_pending.store(false);
+            if (auto pool = self.lock()) pool->growForChannel(*group);
         },
         std::any(ch)));
+    if (!sent) ch->grow_pending.store(false);
+}
+
+void MultiGroupTask::sendPoolGrowthCheck() {
+    if (grow_pending_.exchange(true)) return;
+    std::weak_ptr<MultiGroupTask> self = weak_from_this();
+    const bool sent = patrol_->innerPushCmd(PatrolCmd::CallValue(
+        [self](const std::any&) {
+            auto pool = self.lock();
+            if (!pool) return;
+            pool->grow_pending_.store(false);
+            const int32_t grow = pool->config_grow_work_if_task_num.load();
+            if (grow > 0 && pool->taskcnt.load() > grow && pool->sleepers_.load() == 0 &&
+                pool->spinning_.load() == 0) {
+                pool->checkGrowWork();
+            }
+        },
+        std::any()));
+    if (!sent) grow_pending_.store(false);
 }
 
 void MultiGroupTask::growForChannel(const Channel& ch) {
     const int32_t limit = ch.work_max_cnt;
+    // A worker asleep or looking for work takes the group without a new thread.
+    if (sleepers_.load() > 0 || spinning_.load() > 0) return;
     if ((limit == 0 || ch.task_current_work_cnt.load() < limit) && ch.queue_size.load() > 0) {
         checkGrowWork();
     }
@@ -333,16 +416,16 @@ void MultiGroupTask::doWorker() {
 
     using SteadyTime = std::chrono::steady_clock::time_point;
     std::optional<SteadyTime> nextCheck = std::chrono::steady_clock::now() + kIdleCheckPeriod;
+    // A new worker, or one whose sleep a wake-up ended, looks for work as a searcher, which
+    // passes the search on when it finds work.
+    bool woken = true;
     for (;;) {
-        uint64_t seen = 0;
-        {
-            std::lock_guard<std::mutex> g(idle_mu_);
-            seen = post_seq_;
-        }
-        if (ChannelPtr ch = PickChannel(wid)) {
-            ch->noteExecStart(wid);
-            doChannelWork(*ch);
-            ch->endWork(wid);
+        ChannelPtr ch = woken ? nullptr : PickChannel(wid);
+        woken = false;
+        if (!ch && isTerminated.load() == 1) return;
+        if (!ch) ch = spinForWork(wid);
+        if (ch) {
+            workOn(std::move(ch), wid);
             nextCheck = std::chrono::steady_clock::now() + kIdleCheckPeriod;
             continue;
         }
@@ -354,15 +437,63 @@ void MultiGroupTask::doWorker() {
             }
             doIdle();
             nextCheck = nextIdleCheck();
+            // Posts that met this worker looking for work woke nobody: whatever it finds next
+            // it finds as a searcher, which passes the search on.
+            woken = true;
             continue;
         }
-        std::unique_lock<std::mutex> lk(idle_mu_);
-        auto woken = [&] { return post_seq_ != seen || isTerminated.load() == 1; };
-        if (nextCheck) {
-            idle_cv_.wait_until(lk, *nextCheck, woken);
-        } else {
-            idle_cv_.wait(lk, woken);
+        uint64_t seen = 0;
+        {
+            std::lock_guard<std::mutex> g(idle_mu_);
+            seen = post_seq_;
         }
+        // Counted as asleep before the last look, so a post either is seen here or sees the
+        // sleeper and wakes it.
+        sleepers_.fetch_add(1);
+        if (ChannelPtr last = PickChannel(wid)) {
+            sleepers_.fetch_sub(1);
+            passOnSearch(*last);
+            workOn(std::move(last), wid);
+            nextCheck = std::chrono::steady_clock::now() + kIdleCheckPeriod;
+            continue;
+        }
+        {
+            std::unique_lock<std::mutex> lk(idle_mu_);
+            auto wake = [&] { return post_seq_ != seen || isTerminated.load() == 1; };
+            if (nextCheck) {
+                idle_cv_.wait_until(lk, *nextCheck, wake);
+            } else {
+                idle_cv_.wait(lk, wake);
+            }
+        }
+        sleepers_.fetch_sub(1);
+        // Also after a time-out: a wake-up meant for this worker may have come just after it.
+        woken = true;
+    }
+}
+
+MultiGroupTask::ChannelPtr MultiGroupTask::spinForWork(uint64_t worker_id) {
+    spinning_.fetch_add(1);
+    ChannelPtr found = PickChannel(worker_id);
+    for (int i = 0; i < kSpinRounds && !found && isTerminated.load() != 1; ++i) {
+        std::this_thread::yield();
+        found = PickChannel(worker_id);
+    }
+    spinning_.fetch_sub(1);
+    if (found) passOnSearch(*found);
+    return found;
+}
+
+void MultiGroupTask::workOn(ChannelPtr ch, uint64_t worker_id) {
+    for (;;) {
+        ch->noteExecStart(worker_id);
+        const bool ran = doChannelWork(*ch);
+        ch->endWork(worker_id);
+        // A post that found this worker on the group woke nobody; its task is seen here.
+        if (ch->queue_size.load() <= 0) return;
+        // Counted but not yet queued: the poster is between the two steps.
+        if (!ran) std::this_thread::yield();
+        if (!ch->tryBeginWork(worker_id)) return;
     }
 }
 
@@ -388,8 +519,10 @@ MultiGroupTask::ChannelPtr MultiGroupTask::PickChannel(uint64_t worker_id) {
     const size_t n = channelOrder_.size();
     if (n == 0) return nullptr;
     // Each pick starts one group further on, so busy groups early in the order cannot keep
-    // the workers from the others.
-    const size_t start = static_cast<size_t>(pick_start_.fetch_add(1) % n);
+    // the workers from the others. The turn is the worker's own: a shared counter would be one
+    // more cache line every worker writes on every pick.
+    thread_local uint64_t turn = 0;
+    const size_t start = static_cast<size_t>((worker_id + turn++) % n);
     for (size_t i = 0; i < n; ++i) {
         const ChannelPtr& ch = channelOrder_[(start + i) % n];
         if (ch->tryBeginWork(worker_id)) return ch;
@@ -397,12 +530,14 @@ MultiGroupTask::ChannelPtr MultiGroupTask::PickChannel(uint64_t worker_id) {
     return nullptr;
 }
 
-void MultiGroupTask::doChannelWork(Channel& ch) {
+bool MultiGroupTask::doChannelWork(Channel& ch) {
+    bool ran = false;
     for (;;) {
         auto [ok, task] = ch.Pop();
-        if (!ok) return;
+        if (!ok) return ran;
+        ran = true;
         taskcnt.fetch_sub(1);
-        popcnt.fetch_add(1);
+        popcnt.fetch_add(1, std::memory_order_relaxed);
         if (isTerminated.load() == 1) task->err = Error("[工作停止]请勿执行耗时操作");
         task->CallBack();
     }

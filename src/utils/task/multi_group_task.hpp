@@ -8,10 +8,14 @@
 //   auto pool = utils::NewMultiGroupTask();
 //   pool->PostTaskFunc(conn_id, [buf] { write(buf); });   // runs after earlier posts of conn_id
 //
-// Idle workers sleep on a condition variable that every post signals. A surplus worker wakes
-// after a second without work to retire; a worker at the minimum wakes once for the first
-// idle-group cleanup and then only when the next cleanup falls due, so an idle pool costs next
-// to nothing.
+// A worker that runs out of work looks again for a few microseconds before it sleeps on a
+// condition variable. A post wakes a sleeper only when no worker could take the task otherwise:
+// none is draining its group and none is looking for work. A worker that finds work while
+// others sleep and more is waiting wakes one more, so work spreads over the workers without a
+// wake-up per post; only when no worker sleeps or looks for work does the patrol task add one.
+// A surplus worker wakes after a second without work to retire; a worker at the minimum wakes
+// once for the first idle-group cleanup and then only when the next cleanup falls due, so an
+// idle pool costs next to nothing.
 #pragma once
 
 #include <any>
@@ -19,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,7 +39,6 @@
 #include "utils/container/monitor.hpp"
 #include "utils/container/sync_cycle_list.hpp"
 #include "utils/container/sync_map.hpp"
-#include "utils/container/sync_queue.hpp"
 #include "utils/fmt/error.hpp"
 #include "utils/task/patrol_task.hpp"
 #include "utils/task/wait_group.hpp"
@@ -45,14 +49,44 @@ namespace utils {
 
 class MultiGroupTask;
 
+// Where and when a task was posted: the return addresses of the poster's stack, kept as they
+// are, and turned into text ("[2024-03-15 10:00:00]#0 module(function+0x1f) [0x…]\n…") only
+// when read.
+class TaskCallStack {
+public:
+    TaskCallStack() {}
+
+    // Enough to show who posted; each frame more costs the unwinder on every post.
+    static constexpr int kMaxFrames = 16;
+
+    // Records the calling thread's stack (less the frames of the recording itself and `skip`
+    // more) and, with with_time, the current time as the text's bracketed prefix.
+    void Record(bool with_time, int skip = 0);
+    bool empty() const { return count_ == 0 && at_.IsZero(); }
+    // The text; empty when nothing was recorded.
+    std::string String() const;
+    // The text's length and characters.
+    size_t size() const { return String().size(); }
+    char operator[](size_t i) const { return String()[i]; }
+
+private:
+    Time at_;  // zero: no time prefix
+    int count_ = 0;
+    void* frames_[kMaxFrames];
+};
+
 struct MultiGroupTaskRec {
+    // Leaves the call stack's frames unwritten until a stack is recorded, rather than zeroing
+    // them for every record.
+    MultiGroupTaskRec() {}
+
     AnyKey groupID;  // set by PostTask
     // Set by the worker to "[工作停止]请勿执行耗时操作" when run while the pool is stopping.
     Error err;
     std::vector<std::any> Args;                  // for callbacks that read them
     std::function<void()> paramFunc;             // run by onTaskFuncNoArgs; absent is skipped
     std::function<void(MultiGroupTaskRec&)> Cb;  // what the worker calls
-    std::string CallStack;  // the poster's stack, recorded while DebugMode is 1
+    TaskCallStack CallStack;  // the poster's stack, recorded while DebugMode is 1
 
     // Calls Cb with this record under crash capture: a fatal error is written to a dump file
     // and the worker goes on.
@@ -82,7 +116,9 @@ public:
     int32_t max_queue_size = 0;  // fixed once the group is published
     std::atomic<int32_t> push_err_n{0};
     AnyKey id;  // fixed once the group is published
-    SyncQueue<std::shared_ptr<MultiGroupTaskRec>> dataQueue;
+    // Set while a growth check for this group waits on the patrol task, so a burst of posts
+    // sends one check rather than one each.
+    std::atomic<bool> grow_pending{false};
     // The last claims and releases, kept only while DebugMode is 1 (20 entries).
     std::unique_ptr<SyncCycleList<std::string>> entryInfo;
 
@@ -104,8 +140,10 @@ private:
     friend class MultiGroupTask;
     void resetAsSpare();
 
-    mutable std::mutex info_mu_;
-    ChannelInfo info_;  // guarded by info_mu_
+    // One lock per push and per pop covers the queue and what they note beside it.
+    mutable std::mutex mu_;
+    std::deque<std::shared_ptr<MultiGroupTaskRec>> dataQueue;  // guarded by mu_
+    ChannelInfo info_;                                         // guarded by mu_
 };
 
 class MultiGroupTask : public std::enable_shared_from_this<MultiGroupTask> {
@@ -175,7 +213,19 @@ public:
 private:
     void doWorker();
     ChannelPtr PickChannel(uint64_t worker_id);
-    void doChannelWork(Channel& ch);
+    // Looks for work for a while before the worker goes to sleep; the group claimed, or null.
+    ChannelPtr spinForWork(uint64_t worker_id);
+    // Claims a group, drains it and releases it, again while a post crossed the release.
+    void workOn(ChannelPtr ch, uint64_t worker_id);
+    // Pops and runs tasks until the queue is empty; true when it ran any.
+    bool doChannelWork(Channel& ch);
+    // After a post: wakes a sleeping worker unless one is draining the group or looking.
+    void wakeForPost(const Channel& ch);
+    // A worker that stopped looking because it found ch: when it was the last one looking and
+    // tasks wait beyond ch's own, one sleeper is woken to take them, or, with none asleep, the
+    // pool asks to grow.
+    void passOnSearch(const Channel& ch);
+    void wakeOne();
     bool tryRetire();
     // When an idle worker next looks at retiring and the idle cleanup; none: only a post wakes
     // it.
@@ -185,6 +235,9 @@ private:
     ChannelPtr takeSpare();
     void releaseChannel(ChannelPtr ch);
     void sendGrowthCheck(const ChannelPtr& ch);
+    // Asks the patrol task for one more worker if, when it looks, none sleeps or looks for work
+    // and more than config_grow_work_if_task_num tasks wait.
+    void sendPoolGrowthCheck();
     void growForChannel(const Channel& ch);
 
     PatrolTask* patrol_;  // not owned
@@ -192,15 +245,21 @@ private:
     mutable std::shared_mutex channels_mu_;
     std::unordered_map<AnyKey, ChannelPtr> channelMap;  // guarded by channels_mu_
     std::vector<ChannelPtr> channelOrder_;              // guarded by channels_mu_; pick order
-    std::atomic<uint64_t> pick_start_{0};
 
     std::mutex pool_mu_;
     std::vector<ChannelPtr> channelPool;  // guarded by pool_mu_: spare groups
 
-    // Idle workers sleep here; every accepted post raises post_seq_.
+    // Idle workers sleep here; each wake-up raises post_seq_.
     std::mutex idle_mu_;
     std::condition_variable idle_cv_;
     uint64_t post_seq_ = 0;  // guarded by idle_mu_
+    // Workers looking for work without sleeping, and workers asleep (or about to be) on
+    // idle_cv_. A post reads them after its push, a worker changes them before its last look,
+    // all sequentially consistent, so of a post and a worker going to sleep at least one sees
+    // the other.
+    std::atomic<int32_t> spinning_{0};
+    std::atomic<int32_t> sleepers_{0};
+    std::atomic<bool> grow_pending_{false};  // a pool growth check waits on the patrol task
 
     mutable std::mutex free_mu_;
     Time last_free_channel_t;       // guarded by free_mu_; zero: no cleanup pass yet
@@ -220,10 +279,5 @@ std::shared_ptr<MultiGroupTask> NewMultiGroupTask(PatrolTask* patrol = nullptr, 
 bool checkDefaultWorkers();
 // The process-wide pool; fatal error "DefaultWorkers创建失败!!!" when it cannot be created.
 MultiGroupTask* DefaultWorkers();
-
-struct TWTaskRec;
-// Runs a time-wheel task on DefaultWorkers in the group of its id, so runs of one id never
-// overlap and keep their order. A refused post is reported on standard error; the run is lost.
-void Func_ExecTask_GroupSync(const std::shared_ptr<TWTaskRec>& rec);
 
 }  // namespace utils

@@ -16,7 +16,7 @@ constexpr Clock::Mono kScanPause = std::chrono::milliseconds(1);
 PatrolCmd PatrolCmd::AddItem(AnyKey id, std::chrono::nanoseconds minInterval, patrolcb cb,
                              std::vector<std::any> args) {
     PatrolCmd c;
-    c.kind = 0;
+    c.kind = PatrolCmdKind::AddItem;
     c.id = std::move(id);
     c.minInterval = minInterval;
     c.cb = std::move(cb);
@@ -26,14 +26,14 @@ PatrolCmd PatrolCmd::AddItem(AnyKey id, std::chrono::nanoseconds minInterval, pa
 
 PatrolCmd PatrolCmd::DelItem(AnyKey id) {
     PatrolCmd c;
-    c.kind = 1;
+    c.kind = PatrolCmdKind::DelItem;
     c.id = std::move(id);
     return c;
 }
 
 PatrolCmd PatrolCmd::Call(AnyKey id, patrolcb cb, std::vector<std::any> args) {
     PatrolCmd c;
-    c.kind = 10;
+    c.kind = PatrolCmdKind::Call;
     c.id = std::move(id);
     c.cb = std::move(cb);
     c.args = std::move(args);
@@ -42,7 +42,7 @@ PatrolCmd PatrolCmd::Call(AnyKey id, patrolcb cb, std::vector<std::any> args) {
 
 PatrolCmd PatrolCmd::CallValue(std::function<void(const std::any&)> fn, std::any value) {
     PatrolCmd c;
-    c.kind = 11;
+    c.kind = PatrolCmdKind::CallValue;
     c.fn = std::move(fn);
     c.value = std::move(value);
     return c;
@@ -160,7 +160,7 @@ void PatrolTask::innerDo() {
 void PatrolTask::innerProcessCmd(const PatrolCmd& cmd) {
     if (!cmd.kind) return;
     switch (*cmd.kind) {
-        case 0: {
+        case PatrolCmdKind::AddItem: {
             if (!cmd.cb) throw Panic(Sprintf("patrol command %d without its callback", 0));
             for (auto& it : lst) {
                 if (it->id == cmd.id) {
@@ -178,7 +178,7 @@ void PatrolTask::innerProcessCmd(const PatrolCmd& cmd) {
             lst.push_back(std::move(item));
             return;
         }
-        case 1:
+        case PatrolCmdKind::DelItem:
             for (auto it = lst.begin(); it != lst.end(); ++it) {
                 if ((*it)->id == cmd.id) {
                     lst.erase(it);
@@ -186,11 +186,11 @@ void PatrolTask::innerProcessCmd(const PatrolCmd& cmd) {
                 }
             }
             return;
-        case 10:
+        case PatrolCmdKind::Call:
             if (!cmd.cb) throw Panic(Sprintf("patrol command %d without its callback", 10));
             cmd.cb(cmd.id, cmd.args);
             return;
-        case 11:
+        case PatrolCmdKind::CallValue:
             if (!cmd.fn) throw Panic(Sprintf("patrol command %d without its function", 11));
             cmd.fn(cmd.value);
             return;

@@ -29,7 +29,7 @@
 
 namespace utils {
 
-// The callback of items and of kind-10 commands: the id, then the item's further values.
+// The callback of items and of Call commands: the id, then the item's further values.
 using patrolcb = std::function<void(const AnyKey& id, const std::vector<std::any>& args)>;
 
 struct patrolItem {
@@ -44,16 +44,20 @@ struct patrolItem {
     bool checkDo(Clock& clock);
 };
 
-// One command for the loop. `kind` absent is the empty command, which the loop skips.
-//   0  id, minInterval, cb, args   register the item, or update interval, callback and
-//                                   arguments of the item with an equal id (its last run stays)
-//   1  id                          remove the first item with an equal id
-//   10 id, cb, args                call cb(id, args) once on the loop thread
-//   11 fn, value                   call fn(value) once on the loop thread
-// Any other kind is ignored. A kind-0 or kind-10 command without cb, or a kind-11 command
-// without fn, is a programming error: the loop raises a fatal error (and ends).
+// What a command asks of the loop; the numbers are the command protocol's kinds.
+enum class PatrolCmdKind : int {
+    AddItem = 0,     // id, minInterval, cb, args: register the item, or update interval,
+                     // callback and arguments of the item with an equal id (its last run stays)
+    DelItem = 1,     // id: remove the first item with an equal id
+    Call = 10,       // id, cb, args: call cb(id, args) once on the loop thread
+    CallValue = 11,  // fn, value: call fn(value) once on the loop thread
+};
+
+// One command for the loop. `kind` absent is the empty command, which the loop skips; a value
+// outside the named kinds is ignored. An AddItem or Call command without cb, or a CallValue
+// command without fn, is a programming error: the loop raises a fatal error (and ends).
 struct PatrolCmd {
-    std::optional<int> kind;
+    std::optional<PatrolCmdKind> kind;
     AnyKey id;
     std::chrono::nanoseconds minInterval{};
     patrolcb cb;
@@ -88,7 +92,7 @@ public:
     // waiting for room would never end.
     bool innerPushCmd(PatrolCmd cmd);
 
-    // Removes the item with that id (a kind-1 command).
+    // Removes the item with that id (a DelItem command).
     bool DelTask(const AnyKey& id) { return innerPushCmd(PatrolCmd::DelItem(id)); }
 
     // Ends the loop after the call it is running, and joins it. Commands still queued are

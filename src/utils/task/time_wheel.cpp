@@ -223,7 +223,7 @@ uint32_t TimeWheel::AddTaskAfterInterval(const AnyKey& id, std::chrono::nanoseco
     }
     const uint32_t handle = handlecnt.fetch_add(1) + 1;
     TWCmd c;
-    c.kind = 1;
+    c.kind = TWCmdKind::Interval;
     c.handle = handle;
     c.id = id;
     c.cb = std::move(cb);
@@ -241,7 +241,7 @@ uint32_t TimeWheel::AddTaskAtTimeInterval(const AnyKey& id, Time first,
     }
     const uint32_t handle = handlecnt.fetch_add(1) + 1;
     TWCmd c;
-    c.kind = 1;
+    c.kind = TWCmdKind::Interval;
     c.handle = handle;
     c.id = id;
     c.cb = std::move(cb);
@@ -253,7 +253,7 @@ uint32_t TimeWheel::AddTaskAtTimeInterval(const AnyKey& id, Time first,
 uint32_t TimeWheel::AddTaskOnce(const AnyKey& id, Time at, TWCallback cb) {
     const uint32_t handle = handlecnt.fetch_add(1) + 1;
     TWCmd c;
-    c.kind = 0;
+    c.kind = TWCmdKind::Once;
     c.handle = handle;
     c.id = id;
     c.cb = std::move(cb);
@@ -267,7 +267,7 @@ uint32_t TimeWheel::AddTaskFixInterval(const AnyKey& id, std::chrono::nanosecond
     if (interval < std::chrono::seconds(1) || rollt > interval) return 0;
     const uint32_t handle = handlecnt.fetch_add(1) + 1;
     TWCmd c;
-    c.kind = 2;
+    c.kind = TWCmdKind::FixInterval;
     c.handle = handle;
     c.id = id;
     c.cb = std::move(cb);
@@ -277,7 +277,7 @@ uint32_t TimeWheel::AddTaskFixInterval(const AnyKey& id, std::chrono::nanosecond
 
 bool TimeWheel::DelTask(const AnyKey& id, bool wait) {
     TWCmd c;
-    c.kind = 10;
+    c.kind = TWCmdKind::DelById;
     c.id = id;
     if (wait) {
         c.wg = std::make_shared<WaitGroup>();
@@ -291,7 +291,7 @@ bool TimeWheel::DelTask(const AnyKey& id, bool wait) {
 
 bool TimeWheel::DelTaskByHandle(uint32_t handle, bool wait) {
     TWCmd c;
-    c.kind = 11;
+    c.kind = TWCmdKind::DelByHandle;
     c.handle = handle;
     if (wait) {
         c.wg = std::make_shared<WaitGroup>();
@@ -345,10 +345,10 @@ void TimeWheel::syncCmd(TWCmd& cmd) {
         return rec;
     };
     switch (cmd.kind) {
-        case 0:
+        case TWCmdKind::Once:
             insertTask(cmd.at, makeRec());
             return;
-        case 1: {
+        case TWCmdKind::Interval: {
             auto rec = makeRec();
             const std::chrono::nanoseconds interval = cmd.interval;
             // The back reference is non-owning: the step is owned by the task it reschedules.
@@ -374,7 +374,7 @@ void TimeWheel::syncCmd(TWCmd& cmd) {
             }
             return;
         }
-        case 2: {
+        case TWCmdKind::FixInterval: {
             auto rec = makeRec();
             const std::chrono::nanoseconds interval = cmd.interval;
             const Time now = clock_.Now();
@@ -390,11 +390,11 @@ void TimeWheel::syncCmd(TWCmd& cmd) {
             };
             return;
         }
-        case 10:
+        case TWCmdKind::DelById:
             checkAllTask([&cmd](const TWTaskRec& r) { return r.id == cmd.id; });
             if (cmd.wg) cmd.wg->Done();
             return;
-        case 11:
+        case TWCmdKind::DelByHandle:
             checkAllTask([&cmd](const TWTaskRec& r) { return r.handle == cmd.handle; });
             if (cmd.wg) cmd.wg->Done();
             return;

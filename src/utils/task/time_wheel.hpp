@@ -55,17 +55,22 @@ struct TWTaskRec : std::enable_shared_from_this<TWTaskRec> {
     std::string String() const;
 };
 
-// One command for the loop (see the kinds below); an absent command (std::nullopt) ends the
-// loop.
-//   0   handle, id, cb, at                 place a one-shot task at `at`
-//   1   handle, id, cb, interval, first    repeating task; first run at `first` (a Time, or a
-//                                          duration counted from now + roll time)
-//   2   handle, id, cb, interval           repeating task on interval boundaries
-//   10  id, wg (may be null)               remove every task with an equal id, then wg->Done()
-//   11  handle, wg (may be null)           remove the task with that handle, then wg->Done()
-// Any other kind is ignored.
+// What a command asks of the loop; the numbers are the command protocol's kinds.
+enum class TWCmdKind : int {
+    None = -1,         // ignored, as is any value not named here
+    Once = 0,          // handle, id, cb, at: place a one-shot task at `at`
+    Interval = 1,      // handle, id, cb, interval, first: repeating task; first run at `first`
+                       // (a Time, or a duration counted from now + roll time)
+    FixInterval = 2,   // handle, id, cb, interval: repeating task on interval boundaries
+    DelById = 10,      // id, wg (may be null): remove every task with an equal id, then
+                       // wg->Done()
+    DelByHandle = 11,  // handle, wg (may be null): remove the task with that handle, then
+                       // wg->Done()
+};
+
+// One command for the loop; an absent command (std::nullopt) ends the loop.
 struct TWCmd {
-    int kind = -1;
+    TWCmdKind kind = TWCmdKind::None;
     uint32_t handle = 0;
     AnyKey id;
     TWCallback cb;
@@ -106,19 +111,20 @@ public:
     // standard error) or the loop has ended. Waits until the loop takes the command.
     uint32_t AddTaskAfterInterval(const AnyKey& id, std::chrono::nanoseconds first,
                                   std::chrono::nanoseconds interval, std::function<bool()> cb);
-    // Kind 1 with the first run at a point in time (zero or not after the epoch: now +
+    // An Interval command with the first run at a point in time (zero or not after the epoch: now +
     // interval; in the past: the next point of the interval grid through `first`).
     uint32_t AddTaskAtTimeInterval(const AnyKey& id, Time first, std::chrono::nanoseconds interval,
                                    std::function<bool()> cb);
-    // Kind 0: a one-shot task at `at` (not after now: one roll time from now). 0 once the loop
-    // has ended.
+    // A Once command: a one-shot task at `at` (not after now: one roll time from now). 0 once the
+    // loop has ended.
     uint32_t AddTaskOnce(const AnyKey& id, Time at, TWCallback cb);
-    // Kind 2: a task repeating on the boundaries of the interval's whole-second grid. 0 when
-    // the interval is under one second or shorter than the roll time, or the loop has ended.
+    // A FixInterval command: a task repeating on the boundaries of the interval's whole-second
+    // grid. 0 when the interval is under one second or shorter than the roll time, or the loop has
+    // ended.
     uint32_t AddTaskFixInterval(const AnyKey& id, std::chrono::nanoseconds interval,
                                 std::function<bool()> cb);
-    // Kind 10 / 11. With wait, returns after the loop has removed the tasks. False once the
-    // loop has ended.
+    // DelById / DelByHandle commands. With wait, returns after the loop has removed the tasks.
+    // False once the loop has ended.
     bool DelTask(const AnyKey& id, bool wait = true);
     bool DelTaskByHandle(uint32_t handle, bool wait = true);
 
@@ -195,10 +201,14 @@ void WaitForStartOfNextSecond();
 
 // Runs the task on a new background task (the default runner of a new wheel).
 void Func_ExecTask_ASync(const std::shared_ptr<TWTaskRec>& rec);
+// Runs the task on DefaultWorkers in the group of its id (the runner of defaultTW), so runs of
+// one id never overlap and keep their order. A refused post is reported on standard error; the
+// run is lost.
+void Func_ExecTask_GroupSync(const std::shared_ptr<TWTaskRec>& rec);
 
 // Creates defaultTW once (100 ms roll time, 1024 slots, tasks run on DefaultWorkers in the group
-// of their id) and starts its loop; true for the call that created it. A caller that loses the
-// race to create it waits 100 ms once; fatal error "defaultTW" if it still does not exist.
+// of their id) and starts its loop; true for the call that created it. Callers arriving while
+// it is being made wait until it exists.
 bool checkDefaultTimeWheel();
 // The process-wide wheel, made on first use; it lives for the process.
 TimeWheel* defaultTW();

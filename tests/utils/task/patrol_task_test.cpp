@@ -168,7 +168,7 @@ TEST_F(PatrolTest, WaitingCommandsAreAllServedBeforeTheNextScan) {
         std::string("v")));
     patrol_.innerPushCmd(PatrolCmd{});  // the empty command is skipped
     PatrolCmd unknown;
-    unknown.kind = 7;  // ignored
+    unknown.kind = static_cast<utils::PatrolCmdKind>(7);  // ignored
     patrol_.innerPushCmd(unknown);
     patrol_.innerPushCmd(PatrolCmd::Call("c2", Recorder("call")));
     patrol_.CheckStart();
@@ -240,7 +240,7 @@ TEST(PatrolFatal, MalformedCommandEndsTheLoopWithADump) {
         const int32_t before = utils::DumpCount();
         testing::internal::CaptureStdout();
         PatrolCmd bad;
-        bad.kind = 10;  // a call without its callback
+        bad.kind = utils::PatrolCmdKind::Call;  // a call without its callback
         ASSERT_TRUE(p.innerPushCmd(bad));
         // The loop ends; afterwards a sender is refused instead of waiting for ever.
         while (p.innerPushCmd(PatrolCmd::Call("x", [](const AnyKey&, const auto&) {}))) {

@@ -249,7 +249,7 @@ TEST_F(WheelTest, RemoveByHandleWithACompletionCounter) {
     auto wg = std::make_shared<utils::WaitGroup>();
     wg->Add(1);
     utils::TWCmd del;
-    del.kind = 11;
+    del.kind = utils::TWCmdKind::DelByHandle;
     del.handle = h1;
     del.wg = wg;
     ASSERT_TRUE(tw_->innerPushCmd(del));
@@ -257,8 +257,8 @@ TEST_F(WheelTest, RemoveByHandleWithACompletionCounter) {
     Tick(3);
     const std::vector<Dispatch> want = {{h2, "x", 100}, {h2, "x", 200}, {h2, "x", 300}};
     EXPECT_EQ(Dispatches(), want);
-    utils::TWCmd byId;  // kind 10 without a counter
-    byId.kind = 10;
+    utils::TWCmd byId;  // without a counter
+    byId.kind = utils::TWCmdKind::DelById;
     byId.id = "x";
     ASSERT_TRUE(tw_->innerPushCmd(byId));
     Tick(3);
