@@ -17,6 +17,8 @@ constexpr int64_t kMsNs = 1000000;
 constexpr int64_t kDayMs = 86400000;
 // A jump between the monotonic and the UTC clock larger than this is a clock step, not drift.
 constexpr int64_t kClockStepNs = 1000000000;
+// Epochs of one stream lie close together; one this far from the last is suspect.
+constexpr int64_t kEpochJumpNs = int64_t{600} * 1000000000;
 
 int64_t FloorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
@@ -308,6 +310,23 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, uint16_t msgid,
     }
     if (near_.IsZero()) near_ = at ? at->utc : utils::Time::NowUTC();
     const utils::Time epoch = MsmEpochUtc(h, near_);
+    // An epoch far from the stream's flow is one broken message unless the next epoch agrees
+    // with it (then the stream itself jumped): it joins neither the timeline nor the intervals.
+    if (have_epoch_ && std::llabs(epoch.Sub(near_).count()) > kEpochJumpNs) {
+        if (!jump_.IsZero() && std::llabs(epoch.Sub(jump_).count()) <= kEpochJumpNs) {
+            jump_ = utils::Time();
+        } else {
+            jump_ = epoch;
+            const std::optional<utils::Time> now = streamTime(at);
+            if (now) advance(*now, at.has_value());
+            countFrame(msgid, frame.size());
+            ++block_.odd_epochs;
+            ++total_.odd_epochs;
+            return;
+        }
+    }
+    have_epoch_ = true;
+    jump_ = utils::Time();
     near_ = epoch;
     if (!at && last_epoch_utc_ < epoch) last_epoch_utc_ = epoch;
     const std::optional<utils::Time> now = streamTime(at);
@@ -421,6 +440,7 @@ StatsFigures StreamStats::figures(const Acc& a, const Acc* nominal_from) const {
     f.crc_failures = a.crc;
     f.skipped_bytes = a.skipped;
     f.clock_steps = a.clock_steps;
+    f.odd_epochs = a.odd_epochs;
     f.outages = a.outages;
     for (const auto& [id, m] : a.msgs) {
         MsgFigures g;

@@ -99,6 +99,7 @@ struct StatsFigures {
     uint64_t crc_failures = 0;
     uint64_t skipped_bytes = 0;
     uint64_t clock_steps = 0;
+    uint64_t odd_epochs = 0;          // MSM epochs far off the stream's time, left out
     std::vector<Outage> outages;      // those that ended or began in the span
     std::vector<MsgFigures> msgs;     // by message number
     std::vector<SysFigures> systems;  // by constellation code
@@ -181,7 +182,7 @@ private:
     };
     struct Acc {
         utils::Time start, end;
-        uint64_t frames = 0, bytes = 0, crc = 0, skipped = 0, clock_steps = 0;
+        uint64_t frames = 0, bytes = 0, crc = 0, skipped = 0, clock_steps = 0, odd_epochs = 0;
         std::map<uint16_t, MsgAcc> msgs;
         std::map<uint8_t, SysAcc> systems;
         std::vector<Outage> outages;
@@ -212,8 +213,10 @@ private:
     StatsHistory hist_;
     std::map<uint8_t, OpenEpoch> open_;
     std::map<uint16_t, int64_t>
-        last_epoch_ns_;           // per message number, stream time of its last epoch
-    utils::Time near_;            // UTC near the next epoch
+        last_epoch_ns_;  // per message number, stream time of its last epoch
+    utils::Time near_;   // UTC near the next epoch
+    bool have_epoch_ = false;
+    utils::Time jump_;            // a far epoch waiting for the next one to confirm it
     utils::Time last_epoch_utc_;  // file timeline
     // Live timeline: UTC at the first arrival plus the monotonic time since.
     std::optional<Arrival> first_arrival_, last_arrival_;

@@ -9,12 +9,17 @@
 // file instead (-json: the same as one JSON object per file and line). A file that cannot be
 // read is named in a one-line error on standard error; the others are still processed and the
 // exit status is 1.
+//
+// Stream health: -stats SECONDS prints a block of figures every SECONDS of epoch time (-json: one
+// JSON object per block and line), -html FILE writes a report with plots, and the summary gains
+// the same figures over the whole file. Each of these replaces the report lines.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +37,9 @@
 #include "gnss/msm_header.hpp"
 #include "gnss/sat_sig_naming.hpp"
 #include "gnss/station_msg.hpp"
+#include "gnss/stream_stats.hpp"
+#include "gnss/stream_stats_text.hpp"
+#include "health/html_report.hpp"
 #include "utils/flag/flag.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/log/log.hpp"
@@ -224,7 +232,7 @@ std::string SigList(const SysStats& s, uint8_t sys) {
     return out;
 }
 
-void PrintSummary(const FileStats& st) {
+void PrintSummary(const FileStats& st, const gnss::StreamStats& health) {
     std::string o;
     utils::AppendSprintf(o, "== %s\n", st.name);
     utils::AppendSprintf(
@@ -259,12 +267,13 @@ void PrintSummary(const FileStats& st) {
                              d.StaId, d.AntDescriptor, d.AntSetupId, d.AntSerialNo, d.RcvType,
                              d.RcvFirmware, d.RcvSerialNo);
     }
+    o += gnss::StatsText(health.Total(), "-- health");
     std::fwrite(o.data(), 1, o.size(), stdout);
 }
 
 std::string JsonStr(std::string_view s) { return "\"" + utils::EscapeJsonStrSimple(s) + "\""; }
 
-void PrintJson(const FileStats& st) {
+void PrintJson(const FileStats& st, const gnss::StreamStats& health) {
     std::string o = "{";
     utils::AppendSprintf(o,
                          "\"file\":%s,\"bytes\":%d,\"frames\":%d,\"frame_bytes\":%d,"
@@ -328,7 +337,7 @@ void PrintJson(const FileStats& st) {
                              JsonStr(d.RcvSerialNo));
         first = false;
     }
-    o += "]}\n";
+    o += "],\"health\":" + gnss::StatsJson(health.Total(), "") + "}\n";
     std::fwrite(o.data(), 1, o.size(), stdout);
 }
 
@@ -337,7 +346,20 @@ struct Options {
     utils::Time start;  // zero: live reference
     bool summary = false;
     bool json = false;
+    double stats_s = 0;  // 0: no blocks
+    std::string html;    // empty: no report
 };
+
+// Each file's figures, kept for the HTML report written at the end.
+std::vector<health::ReportSection> g_sections;
+
+std::vector<health::ReportStation> StationsOf(const FileStats& st) {
+    std::vector<health::ReportStation> out;
+    for (const auto& s : st.stations) {
+        out.push_back({s.msgid, s.sta, gis::R2D(s.pos.Lat), gis::R2D(s.pos.Lon), s.pos.Height});
+    }
+    return out;
+}
 
 // Runs one input through a fresh analyzer; false (after the error line) when it cannot be read.
 bool ScanFile(const std::string& path, const Options& opt) {
@@ -359,22 +381,38 @@ bool ScanFile(const std::string& path, const Options& opt) {
     auto a = gnss::NewGnssRtcmAnalyzer(name);
     a->StartT = opt.start;
     st.ref = opt.start.IsZero() ? a->NowUTC() : opt.start;
-    const bool summary = opt.summary || opt.json;
+    const bool summary = opt.summary || opt.json || opt.stats_s > 0 || !opt.html.empty();
+    gnss::StreamStats::Options hopt;
+    hopt.block = std::chrono::nanoseconds(static_cast<int64_t>(opt.stats_s * 1e9));
+    hopt.ref = st.ref;
+    hopt.history = !opt.html.empty();
+    auto health = std::make_shared<gnss::StreamStats>(hopt);
+    health->OnBlock = [&name, &opt](const gnss::StatsFigures& b) {
+        const std::string text =
+            opt.json ? gnss::StatsJson(b, name) + "\n" : gnss::StatsText(b, "-- stats");
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    };
+    uint64_t good_bytes = 0;  // of good frames
+    uint64_t skipped = 0;     // reported to the statistics
     const uint16_t want = static_cast<uint16_t>(opt.msgid);
     a->OnPrint = [summary, want](uint16_t msgid, uint32_t, int, const std::string&) {
         return !summary && (want == 0 || msgid == want);
     };
     auto dispatch = a->rtcmRaw.OnRtcmBuf;
-    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch](std::span<const uint8_t> frame) {
+    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch, &health,
+                            &good_bytes](std::span<const uint8_t> frame) {
         if (summary) {
             Collect(st, frame);
+            health->AddFrame(frame);
+            good_bytes += frame.size();
         } else {
             dispatch(frame);
         }
     };
     auto on_err = a->rtcmRaw.OnErr;
-    a->rtcmRaw.OnErr = [&st, on_err](int code, const utils::Error& err) {
+    a->rtcmRaw.OnErr = [&st, on_err, &health](int code, const utils::Error& err) {
         ++st.crc_failures;
+        health->AddCrcFailure();
         return on_err(code, err);
     };
 
@@ -395,8 +433,23 @@ bool ScanFile(const std::string& path, const Options& opt) {
             return false;
         }
         if (n == 0) break;
-        a->InputBuf(buf.data(), static_cast<size_t>(n));
-        st.bytes += static_cast<uint64_t>(n);
+        if (summary) {
+            // Bytes outside good frames are reported close to where they were met: the block is
+            // fed in small pieces and the count settled after each.
+            constexpr size_t kPiece = 1024;
+            for (size_t off = 0; off < static_cast<size_t>(n); off += kPiece) {
+                const size_t len = std::min(kPiece, static_cast<size_t>(n) - off);
+                a->InputBuf(buf.data() + off, len);
+                st.bytes += len;
+                const uint64_t pending = a->rtcmRaw.decode_step == 0 ? a->rtcmRaw.size : 0;
+                const uint64_t outside = st.bytes - good_bytes - pending;
+                if (outside > skipped) health->AddSkipped(outside - skipped);
+                skipped = std::max(skipped, outside);
+            }
+        } else {
+            a->InputBuf(buf.data(), static_cast<size_t>(n));
+            st.bytes += static_cast<uint64_t>(n);
+        }
         if (progress && st.bytes >= next_progress && (size == 0 || size > kProgressThreshold)) {
             if (size > 0) {
                 std::fprintf(stderr, "\r%s: %3d%% of %.1f MB", name.c_str(),
@@ -412,10 +465,16 @@ bool ScanFile(const std::string& path, const Options& opt) {
     }
     if (!is_stdin) ::close(fd);
     if (shown) std::fprintf(stderr, "\r\033[K");
+    // A frame cut off by the end of the input was never a frame.
+    if (st.bytes - good_bytes > skipped) health->AddSkipped(st.bytes - good_bytes - skipped);
+    health->Finish();
     if (opt.json) {
-        PrintJson(st);
+        PrintJson(st, *health);
     } else if (opt.summary) {
-        PrintSummary(st);
+        PrintSummary(st, *health);
+    }
+    if (!opt.html.empty()) {
+        g_sections.push_back({name, st.bytes, health, StationsOf(st), st.descriptors});
     }
     std::fflush(stdout);
     return true;
@@ -430,6 +489,8 @@ int main(int argc, char** argv) {
     const std::string* start = fs.String("t", "", "RFC 3339 reference `time`");
     fs.BoolVar(&opt.summary, "summary", false, "print a summary table per file");
     fs.BoolVar(&opt.json, "json", false, "print the summary as one JSON object per file");
+    fs.Float64Var(&opt.stats_s, "stats", 0, "print the stream's health every `SECONDS`");
+    fs.StringVar(&opt.html, "html", "", "write a health report with plots to `FILE` (HTML)");
     fs.Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!start->empty()) {
         const auto t = ParseRfc3339(*start);
@@ -439,6 +500,10 @@ int main(int argc, char** argv) {
         }
         opt.start = *t;
     }
+    if (opt.stats_s < 0 || !std::isfinite(opt.stats_s)) {
+        std::fprintf(stderr, "rtcmscan: -stats %g: not a number of seconds\n", opt.stats_s);
+        return 2;
+    }
     if (fs.NArg() == 0) {
         std::fprintf(stderr, "usage: rtcmscan [options] FILE... (- for standard input)\n");
         fs.PrintDefaults();
@@ -447,7 +512,7 @@ int main(int argc, char** argv) {
     // Big stdout buffer: a capture gives tens of thousands of lines.
     static char outbuf[1 << 20];
     std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
-    if (opt.summary || opt.json) {
+    if (opt.summary || opt.json || opt.stats_s > 0 || !opt.html.empty()) {
         utils::SetGlobalLogger(std::make_shared<SilentLogger>());
     } else {
         utils::SetGlobalLogger(std::make_shared<StdoutLogger>());
@@ -457,5 +522,8 @@ int main(int argc, char** argv) {
         if (!ScanFile(path, opt)) status = 1;
     }
     std::fflush(stdout);
+    if (!opt.html.empty() && !health::WriteReportFile(opt.html, g_sections, "rtcmscan")) {
+        status = 1;
+    }
     return status;
 }

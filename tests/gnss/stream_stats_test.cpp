@@ -398,5 +398,32 @@ TEST(StreamStatsTest, SatellitesSignalsAndCnrPerEpoch) {
     EXPECT_EQ(h.cnr.size(), 2u * 2 + 1 + 4);  // G3 G5 on two signals, G7 on one, E1-E4
 }
 
+TEST(StreamStatsTest, AFarEpochIsLeftOutUnlessTheStreamFollowsIt) {
+    StreamStats st = FileStats(1s);
+    std::vector<StatsFigures> blocks;
+    st.OnBlock = [&blocks](const StatsFigures& b) { blocks.push_back(b); };
+    const uint32_t tow0 = GpsTowMs(kNoon);
+    for (int k = 0; k < 10; ++k) {
+        // Epoch 5 is broken: two days off. It stands in for the real epoch 5, which is missing.
+        const uint32_t tow = k == 5 ? tow0 + 2 * 86400000u : tow0 + static_cast<uint32_t>(k * 1000);
+        st.AddFrame(Msm(1074, tow, {1}));
+    }
+    // Then the stream really jumps an hour ahead and stays there.
+    for (int k = 0; k < 5; ++k) {
+        st.AddFrame(Msm(1074, tow0 + 3600000u + static_cast<uint32_t>(k * 1000), {1}));
+    }
+    st.Finish();
+    const StatsFigures f = st.Total();
+    EXPECT_EQ(f.odd_epochs, 2u);  // the broken epoch and the first after the jump
+    const MsgFigures* m = FindMsg(f, 1074);
+    EXPECT_EQ(m->frames, 15u);
+    EXPECT_EQ(m->epochs, 13u);
+    EXPECT_DOUBLE_EQ(m->nominal_s, 1.0);
+    EXPECT_EQ(m->gaps, 2u);  // the missing epoch 5, and the hour
+    EXPECT_EQ(f.end.UnixNano(), kNoon.Add(3604s).UnixNano());
+    // The blocks follow the good epochs: none lies two days ahead.
+    for (const auto& b : blocks) EXPECT_LE(b.start.UnixNano(), kNoon.Add(3604s).UnixNano());
+}
+
 }  // namespace
 }  // namespace gnss
