@@ -62,10 +62,19 @@ utils::Time MsmEpochUtc(const RtcmRawMsmHeader& h, const utils::Time& near) {
     const uint32_t epoch = h.EpochTime & 0x3FFFFFFF;
     int64_t utc_ms = 0;
     if (h.NaviSys == kNaviSysGlonass) {
-        // DF034 is Moscow time of day; the day field (DF416) may be 7, "unknown", so the day is
-        // taken from `near`.
-        const int64_t tod_ms = static_cast<int64_t>(epoch & 0x7FFFFFF) - 3 * 3600 * 1000;
-        utc_ms = Nearest(FloorDiv(near_ms, kDayMs) * kDayMs + tod_ms, near_ms, kDayMs);
+        // DF416 day of week (Sunday 0, 7 "unknown") and DF034 time of day, both Moscow time.
+        constexpr int64_t kMsk = 3 * 3600 * 1000;
+        const int64_t day = epoch >> 27;
+        const int64_t tod_ms = epoch & 0x7FFFFFF;
+        if (day > 6) {
+            utc_ms = Nearest(FloorDiv(near_ms, kDayMs) * kDayMs + tod_ms - kMsk, near_ms, kDayMs);
+        } else {
+            // Weeks counted from a Sunday (the GPS origin), in Moscow time.
+            const int64_t near_msk = near_ms + kMsk - kGpsEpochUnixSec * 1000;
+            const int64_t week_start = FloorDiv(near_msk, kWeekMs) * kWeekMs;
+            const int64_t msk = Nearest(week_start + day * kDayMs + tod_ms, near_msk, kWeekMs);
+            utc_ms = msk - kMsk + kGpsEpochUnixSec * 1000;
+        }
     } else {
         int64_t tow_ms = epoch;
         if (h.NaviSys == kNaviSysBeiDou) tow_ms += (kGpsUtcLeapSec - kBdsUtcLeapSec) * 1000;
@@ -239,7 +248,7 @@ void StreamStats::closeBlock() {
     block_ = Acc{};
 }
 
-void StreamStats::addInterval(uint16_t msgid, int64_t t_ns) {
+void StreamStats::addInterval(uint16_t msgid, int64_t t_ns, int64_t plot_ns) {
     ++block_.msgs[msgid].epochs;
     ++total_.msgs[msgid].epochs;
     auto [it, fresh] = last_epoch_ns_.try_emplace(msgid, t_ns);
@@ -252,7 +261,7 @@ void StreamStats::addInterval(uint16_t msgid, int64_t t_ns) {
         it->second = t_ns;
     }
     if (opt_.history) {
-        ++At(hist_.epochs[msgid], histBin(utils::Time::FromUnixNano(t_ns, true)));
+        ++At(hist_.epochs[msgid], histBin(utils::Time::FromUnixNano(plot_ns, true)));
     }
 }
 
@@ -277,7 +286,7 @@ void StreamStats::closeEpoch(uint8_t sys, OpenEpoch& e) {
         }
     }
     if (opt_.history) {
-        const size_t bin = histBin(utils::Time::FromUnixNano(e.t_ns, true));
+        const size_t bin = histBin(utils::Time::FromUnixNano(e.plot_ns, true));
         AddAcc(At(hist_.sats[sys], bin), sats);
         for (const auto& [key, c] : e.cnr) {
             AddAcc(At(hist_.cnr[{sys, key.first, key.second}], bin),
@@ -285,6 +294,8 @@ void StreamStats::closeEpoch(uint8_t sys, OpenEpoch& e) {
         }
     }
     e.cnr.clear();
+    e.sat_mask = 0;
+    e.sig_mask = 0;
 }
 
 void StreamStats::countFrame(uint16_t msgid, size_t size) {
@@ -309,14 +320,38 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, uint16_t msgid,
         return;
     }
     if (near_.IsZero()) near_ = at ? at->utc : utils::Time::NowUTC();
-    const utils::Time epoch = MsmEpochUtc(h, near_);
-    // An epoch far from the stream's flow is one broken message unless the next epoch agrees
-    // with it (then the stream itself jumped): it joins neither the timeline nor the intervals.
-    if (have_epoch_ && std::llabs(epoch.Sub(near_).count()) > kEpochJumpNs) {
-        if (!jump_.IsZero() && std::llabs(epoch.Sub(jump_).count()) <= kEpochJumpNs) {
-            jump_ = utils::Time();
-        } else {
+    // A GLONASS epoch without its day is placed by the stream's time; before the stream has one
+    // it cannot be placed, so it counts as a frame only.
+    const bool dayless = h.NaviSys == kNaviSysGlonass && (h.EpochTime & 0x3FFFFFFF) >> 27 == 7;
+    if (dayless && !have_epoch_) {
+        const std::optional<utils::Time> now = streamTime(at);
+        if (now) advance(*now, at.has_value());
+        countFrame(msgid, frame.size());
+        return;
+    }
+    SysClock& clock = clocks_[h.NaviSys];
+    const utils::Time epoch =
+        MsmEpochUtc(h, clock.last.IsZero() || (dayless && clock.in_stream) ? near_ : clock.last);
+    const auto far = [](const utils::Time& a, const utils::Time& b) {
+        return std::llabs(a.Sub(b).count()) > kEpochJumpNs;
+    };
+    // Epochs of one stream lie close together. One far from the stream's time is a broken
+    // message, unless the next far one agrees with it (the stream itself jumped) or its
+    // constellation never agreed with the others (a sender that stamps it its own way): then it
+    // keeps its own timeline for its rates but does not move the stream's time.
+    bool in_stream = !have_epoch_ || !far(epoch, near_);
+    // A later epoch or another constellation confirms a jump; another frame of the same epoch
+    // does not.
+    if (!in_stream && !jump_.IsZero() && !far(epoch, jump_) &&
+        (epoch != jump_ || h.NaviSys != jump_sys_)) {
+        in_stream = true;
+    }
+    if (!in_stream) {
+        const bool own = !clock.in_stream && !clock.last.IsZero() && !far(epoch, clock.last);
+        if (!own) {
+            if (!clock.in_stream) clock.last = epoch;
             jump_ = epoch;
+            jump_sys_ = h.NaviSys;
             const std::optional<utils::Time> now = streamTime(at);
             if (now) advance(*now, at.has_value());
             countFrame(msgid, frame.size());
@@ -325,17 +360,23 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, uint16_t msgid,
             return;
         }
     }
-    have_epoch_ = true;
-    jump_ = utils::Time();
-    near_ = epoch;
-    if (!at && last_epoch_utc_ < epoch) last_epoch_utc_ = epoch;
+    clock.last = epoch;
+    if (in_stream) {
+        clock.in_stream = true;
+        have_epoch_ = true;
+        jump_ = utils::Time();
+        near_ = epoch;
+        if (!at && last_epoch_utc_ < epoch) last_epoch_utc_ = epoch;
+    }
     const std::optional<utils::Time> now = streamTime(at);
     if (now) advance(*now, at.has_value());
     countFrame(msgid, frame.size());
+    // Plots follow the stream's time.
+    const int64_t plot_ns = in_stream || !now ? epoch.UnixNano() : now->UnixNano();
 
     const int64_t t_ns = epoch.UnixNano();
     const auto last = last_epoch_ns_.find(h.MsgId);
-    if (last == last_epoch_ns_.end() || last->second != t_ns) addInterval(h.MsgId, t_ns);
+    if (last == last_epoch_ns_.end() || last->second != t_ns) addInterval(h.MsgId, t_ns, plot_ns);
     if (at) {
         const auto lat = static_cast<float>(static_cast<double>(at->utc.UnixNano() - t_ns) /
                                             static_cast<double>(kMsNs));
@@ -348,9 +389,23 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, uint16_t msgid,
     if (e.open && e.t_ns != t_ns) closeEpoch(h.NaviSys, e);
     e.open = true;
     e.t_ns = t_ns;
-    e.sat_mask |= h.SatMask;
-    e.sig_mask |= h.SigMask;
-    if (r.err) return;
+    e.plot_ns = plot_ns;
+    if (r.err) {
+        // The cell mask is unknown: the masks say what the message meant to carry.
+        e.sat_mask |= h.SatMask;
+        e.sig_mask |= h.SigMask;
+        return;
+    }
+    // A satellite or signal counts when it has at least one cell: one listed in the masks without
+    // an observation is not carried.
+    const std::vector<uint8_t> sats = h.ExtractSats();
+    const std::vector<uint8_t> sigs = h.ExtractSigs();
+    const int x = h.CellBits();
+    for (int k = 0; k < x; ++k) {
+        if (((h.CellMask >> (x - 1 - k)) & 1u) == 0) continue;
+        e.sat_mask |= uint64_t{1} << (64 - sats[static_cast<size_t>(k / h.SigNum)]);
+        e.sig_mask |= uint32_t{1} << (32 - sigs[static_cast<size_t>(k % h.SigNum)]);
+    }
 
     // CNR per cell: the field's place follows from the counts (see msm4.hpp and msm7.hpp).
     const bool msm7 = RtcmIsMsm7(h.MsgId);
@@ -364,9 +419,6 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, uint16_t msgid,
     } catch (const BitReadError&) {
         return;
     }
-    const std::vector<uint8_t> sats = h.ExtractSats();
-    const std::vector<uint8_t> sigs = h.ExtractSigs();
-    const int x = h.CellBits();
     int cell = 0;
     for (int k = 0; k < x; ++k) {
         if (((h.CellMask >> (x - 1 - k)) & 1u) == 0) continue;
@@ -392,7 +444,7 @@ void StreamStats::AddFrame(std::span<const uint8_t> frame, const std::optional<A
         if (now) advance(*now, at.has_value());
         countFrame(msgid, frame.size());
         if (now) {
-            addInterval(msgid, now->UnixNano());
+            addInterval(msgid, now->UnixNano(), now->UnixNano());
         } else {
             ++block_.msgs[msgid].epochs;
             ++total_.msgs[msgid].epochs;

@@ -36,8 +36,8 @@ inline constexpr int64_t kGpsUtcLeapSec = 18;
 inline constexpr int64_t kBdsUtcLeapSec = 4;
 
 // The UTC instant of an MSM epoch. `near` is a UTC time within half a week of the epoch (half a
-// day for GLONASS, whose day field may be "unknown"): the epoch is placed in the week (day)
-// nearest to it. GPS, Galileo, QZSS and SBAS epochs are GPS time (UTC + 18 s), BeiDou epochs
+// day for a GLONASS epoch whose day is "unknown"): the epoch is placed in the week (day) nearest
+// to it. GPS, Galileo, QZSS and SBAS epochs are GPS time (UTC + 18 s), BeiDou epochs
 // BeiDou time (UTC + 4 s), GLONASS epochs Moscow time (UTC + 3 h).
 utils::Time MsmEpochUtc(const RtcmRawMsmHeader& h, const utils::Time& near);
 
@@ -191,6 +191,7 @@ private:
     // The epoch of one constellation being gathered over its frames.
     struct OpenEpoch {
         int64_t t_ns = 0;
+        int64_t plot_ns = 0;  // where the plots put it
         uint64_t sat_mask = 0;
         uint32_t sig_mask = 0;
         std::map<std::pair<uint8_t, uint8_t>, SigAcc> cnr;  // (prn, sig)
@@ -202,7 +203,7 @@ private:
     void closeBlock();
     void closeEpoch(uint8_t sys, OpenEpoch& e);
     void noteArrival(const Arrival& at);
-    void addInterval(uint16_t msgid, int64_t t_ns);
+    void addInterval(uint16_t msgid, int64_t t_ns, int64_t plot_ns);
     void countFrame(uint16_t msgid, size_t size);
     void addMsm(std::span<const uint8_t> frame, uint16_t msgid, const std::optional<Arrival>& at);
     size_t histBin(const utils::Time& t);
@@ -216,7 +217,13 @@ private:
         last_epoch_ns_;  // per message number, stream time of its last epoch
     utils::Time near_;   // UTC near the next epoch
     bool have_epoch_ = false;
-    utils::Time jump_;            // a far epoch waiting for the next one to confirm it
+    utils::Time jump_;  // a far epoch waiting for the next one to confirm it
+    uint8_t jump_sys_ = 0;
+    struct SysClock {
+        utils::Time last;        // its last epoch
+        bool in_stream = false;  // agreed with the stream's time once
+    };
+    std::map<uint8_t, SysClock> clocks_;
     utils::Time last_epoch_utc_;  // file timeline
     // Live timeline: UTC at the first arrival plus the monotonic time since.
     std::optional<Arrival> first_arrival_, last_arrival_;
