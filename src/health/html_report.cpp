@@ -428,9 +428,9 @@ std::string Findings(const gnss::StatsFigures& f, const std::vector<gnss::Outage
         if (m.gaps == 0) continue;
         gaps += m.gaps;
         missing += m.missing;
-        items.push_back(utils::Sprintf("%d (%s): %d gaps, %d missing epochs at %s", m.msgid,
-                                       MsgName(m.msgid), m.gaps, m.missing,
-                                       gnss::RateText(m.nominal_s)));
+        items.push_back(utils::Sprintf("%d (%s): %d gap%s, %d missing epoch%s at %s", m.msgid,
+                                       MsgName(m.msgid), m.gaps, m.gaps == 1 ? "" : "s", m.missing,
+                                       m.missing == 1 ? "" : "s", gnss::RateText(m.nominal_s)));
     }
     if (gaps == 0 && !f.msgs.empty()) {
         items.insert(items.begin(),
