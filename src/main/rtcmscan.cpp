@@ -19,7 +19,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +38,7 @@
 #include "gnss/station_msg.hpp"
 #include "gnss/stream_stats.hpp"
 #include "gnss/stream_stats_text.hpp"
+#include "health/file_feed.hpp"
 #include "health/html_report.hpp"
 #include "utils/flag/flag.hpp"
 #include "utils/fmt/fmt.hpp"
@@ -392,19 +392,16 @@ bool ScanFile(const std::string& path, const Options& opt) {
             opt.json ? gnss::StatsJson(b, name) + "\n" : gnss::StatsText(b, "-- stats");
         std::fwrite(text.data(), 1, text.size(), stdout);
     };
-    uint64_t good_bytes = 0;  // of good frames
-    uint64_t skipped = 0;     // reported to the statistics
+    health::FileFeed feed(*a, *health);
     const uint16_t want = static_cast<uint16_t>(opt.msgid);
     a->OnPrint = [summary, want](uint16_t msgid, uint32_t, int, const std::string&) {
         return !summary && (want == 0 || msgid == want);
     };
     auto dispatch = a->rtcmRaw.OnRtcmBuf;
-    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch, &health,
-                            &good_bytes](std::span<const uint8_t> frame) {
+    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch, &feed](std::span<const uint8_t> frame) {
         if (summary) {
             Collect(st, frame);
-            health->AddFrame(frame);
-            good_bytes += frame.size();
+            feed.Frame(frame);
         } else {
             dispatch(frame);
         }
@@ -434,22 +431,11 @@ bool ScanFile(const std::string& path, const Options& opt) {
         }
         if (n == 0) break;
         if (summary) {
-            // Bytes outside good frames are reported close to where they were met: the block is
-            // fed in small pieces and the count settled after each.
-            constexpr size_t kPiece = 1024;
-            for (size_t off = 0; off < static_cast<size_t>(n); off += kPiece) {
-                const size_t len = std::min(kPiece, static_cast<size_t>(n) - off);
-                a->InputBuf(buf.data() + off, len);
-                st.bytes += len;
-                const uint64_t pending = a->rtcmRaw.decode_step == 0 ? a->rtcmRaw.size : 0;
-                const uint64_t outside = st.bytes - good_bytes - pending;
-                if (outside > skipped) health->AddSkipped(outside - skipped);
-                skipped = std::max(skipped, outside);
-            }
+            feed.Feed({buf.data(), static_cast<size_t>(n)});
         } else {
             a->InputBuf(buf.data(), static_cast<size_t>(n));
-            st.bytes += static_cast<uint64_t>(n);
         }
+        st.bytes += static_cast<uint64_t>(n);
         if (progress && st.bytes >= next_progress && (size == 0 || size > kProgressThreshold)) {
             if (size > 0) {
                 std::fprintf(stderr, "\r%s: %3d%% of %.1f MB", name.c_str(),
@@ -465,9 +451,7 @@ bool ScanFile(const std::string& path, const Options& opt) {
     }
     if (!is_stdin) ::close(fd);
     if (shown) std::fprintf(stderr, "\r\033[K");
-    // A frame cut off by the end of the input was never a frame.
-    if (st.bytes - good_bytes > skipped) health->AddSkipped(st.bytes - good_bytes - skipped);
-    health->Finish();
+    feed.Finish();
     if (opt.json) {
         PrintJson(st, *health);
     } else if (opt.summary) {
@@ -500,8 +484,9 @@ int main(int argc, char** argv) {
         }
         opt.start = *t;
     }
-    if (opt.stats_s < 0 || !std::isfinite(opt.stats_s)) {
-        std::fprintf(stderr, "rtcmscan: -stats %g: not a number of seconds\n", opt.stats_s);
+    if (!(opt.stats_s >= 0 && opt.stats_s <= 1e7)) {
+        std::fprintf(stderr, "rtcmscan: -stats %g: not a number of seconds (0 to 10000000)\n",
+                     opt.stats_s);
         return 2;
     }
     if (fs.NArg() == 0) {
