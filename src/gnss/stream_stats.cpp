@@ -279,21 +279,18 @@ void StreamStats::closeEpoch(uint8_t sys, OpenEpoch& e) {
         s.sigs_max = std::max(s.sigs_max, sigs);
         s.sat_mask |= e.sat_mask;
         s.sig_mask |= e.sig_mask;
-        for (const auto& [key, c] : e.cnr) {
-            SigAcc& g = s.cnr[key.second];
-            g.sum += c.sum;
-            g.n += c.n;
+        for (const auto& c : e.cells) {
+            SigAcc& g = s.cnr[c.sig];
+            g.sum += c.cnr;
+            ++g.n;
         }
     }
     if (opt_.history) {
         const size_t bin = histBin(utils::Time::FromUnixNano(e.plot_ns, true));
         AddAcc(At(hist_.sats[sys], bin), sats);
-        for (const auto& [key, c] : e.cnr) {
-            AddAcc(At(hist_.cnr[{sys, key.first, key.second}], bin),
-                   c.sum / static_cast<double>(c.n));
-        }
+        for (const auto& c : e.cells) AddAcc(At(hist_.cnr[{sys, c.prn, c.sig}], bin), c.cnr);
     }
-    e.cnr.clear();
+    e.cells.clear();
     e.sat_mask = 0;
     e.sig_mask = 0;
 }
@@ -426,10 +423,8 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, uint16_t msgid,
         ++cell;
         if (raw == 0) continue;  // no CNR given
         const double cnr = msm7 ? raw / 16.0 : raw;
-        SigAcc& g = e.cnr[{sats[static_cast<size_t>(k / h.SigNum)],
-                           sigs[static_cast<size_t>(k % h.SigNum)]}];
-        g.sum += cnr;
-        ++g.n;
+        e.cells.push_back({sats[static_cast<size_t>(k / h.SigNum)],
+                           sigs[static_cast<size_t>(k % h.SigNum)], static_cast<float>(cnr)});
     }
 }
 
@@ -531,7 +526,9 @@ StatsFigures StreamStats::figures(const Acc& a, const Acc* nominal_from) const {
         g.sig_mask = s.sig_mask;
         double sum = 0;
         uint64_t n = 0;
-        for (const auto& [sig, c] : s.cnr) {
+        for (uint8_t sig = 1; sig < s.cnr.size(); ++sig) {
+            const SigAcc& c = s.cnr[sig];
+            if (c.n == 0) continue;
             g.cnr.push_back({sig, c.sum / static_cast<double>(c.n), c.n});
             sum += c.sum;
             n += c.n;

@@ -17,6 +17,7 @@
 //   StatsFigures all = st.Total();
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -178,7 +179,7 @@ private:
         int sats_max = 0, sigs_max = 0;
         uint64_t sat_mask = 0;
         uint32_t sig_mask = 0;
-        std::map<uint8_t, SigAcc> cnr;
+        std::array<SigAcc, 33> cnr{};  // per signal number
     };
     struct Acc {
         utils::Time start, end;
@@ -194,7 +195,11 @@ private:
         int64_t plot_ns = 0;  // where the plots put it
         uint64_t sat_mask = 0;
         uint32_t sig_mask = 0;
-        std::map<std::pair<uint8_t, uint8_t>, SigAcc> cnr;  // (prn, sig)
+        struct Cell {
+            uint8_t prn, sig;
+            float cnr;
+        };
+        std::vector<Cell> cells;  // with a CNR
         bool open = false;
     };
 
