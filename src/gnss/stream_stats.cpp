@@ -288,7 +288,12 @@ void StreamStats::closeEpoch(uint8_t sys, OpenEpoch& e) {
     if (opt_.history) {
         const size_t bin = histBin(utils::Time::FromUnixNano(e.plot_ns, true));
         AddAcc(At(hist_.sats[sys], bin), sats);
-        for (const auto& c : e.cells) AddAcc(At(hist_.cnr[{sys, c.prn, c.sig}], bin), c.cnr);
+        if (cnr_series_.empty()) cnr_series_.resize(8 * 65 * 33);
+        for (const auto& c : e.cells) {
+            auto*& series = cnr_series_[(static_cast<size_t>(sys & 7) * 65 + c.prn) * 33 + c.sig];
+            if (series == nullptr) series = &hist_.cnr[{sys, c.prn, c.sig}];
+            AddAcc(At(*series, bin), c.cnr);
+        }
     }
     e.cells.clear();
     e.sat_mask = 0;

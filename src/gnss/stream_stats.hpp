@@ -229,6 +229,9 @@ private:
         bool in_stream = false;  // agreed with the stream's time once
     };
     std::map<uint8_t, SysClock> clocks_;
+    // hist_.cnr's series by (constellation, satellite, signal): a map lookup per cell would cost
+    // more than everything else together. Map values never move.
+    std::vector<std::vector<StatsHistory::Acc>*> cnr_series_;
     utils::Time last_epoch_utc_;  // file timeline
     // Live timeline: UTC at the first arrival plus the monotonic time since.
     std::optional<Arrival> first_arrival_, last_arrival_;
