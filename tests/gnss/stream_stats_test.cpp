@@ -274,7 +274,8 @@ TEST(StreamStatsTest, LatencyPercentilesOverEachWindow) {
     EXPECT_EQ(b->latency.n, 10u);
     EXPECT_FLOAT_EQ(b->latency.min_ms, 50);
     EXPECT_FLOAT_EQ(b->latency.max_ms, 50);
-    const MsgFigures* all = FindMsg(live.st.Total(), 1074);
+    const StatsFigures total = live.st.Total();
+    const MsgFigures* all = FindMsg(total, 1074);
     EXPECT_EQ(all->latency.n, 20u);
     EXPECT_FLOAT_EQ(all->latency.max_ms, 900);
     EXPECT_FLOAT_EQ(all->latency.median_ms, 50);
