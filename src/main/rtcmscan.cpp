@@ -16,6 +16,10 @@
 // -check is a dry run for comm-line commands: the line is created (nothing is started or
 // connected) and its settings are printed as one JSON object; a rejected command prints the
 // creation error on standard error and exits 1.
+//
+// Stream health: -stats SECONDS prints a block of figures every SECONDS of epoch time (-json: one
+// JSON object per block and line), -html FILE writes a report with plots, and the summary gains
+// the same figures over the whole file. Each of these replaces the report lines.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -41,6 +45,10 @@
 #include "gnss/sat_sig_naming.hpp"
 #include "gnss/station_msg.hpp"
 #include "gnssio/describe.hpp"
+#include "gnss/stream_stats.hpp"
+#include "gnss/stream_stats_text.hpp"
+#include "health/file_feed.hpp"
+#include "health/html_report.hpp"
 #include "utils/flag/flag.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/log/log.hpp"
@@ -240,7 +248,7 @@ std::string SigList(const SysStats& s, uint8_t sys) {
     return out;
 }
 
-void PrintSummary(const FileStats& st) {
+void PrintSummary(const FileStats& st, const gnss::StreamStats& health) {
     std::string o;
     utils::AppendSprintf(o, "== %s\n", st.name);
     utils::AppendSprintf(
@@ -278,6 +286,7 @@ void PrintSummary(const FileStats& st) {
                              EscapeControlChars(d.AntSerialNo), EscapeControlChars(d.RcvType),
                              EscapeControlChars(d.RcvFirmware), EscapeControlChars(d.RcvSerialNo));
     }
+    o += gnss::StatsText(health.Total(), "-- health");
     std::fwrite(o.data(), 1, o.size(), stdout);
 }
 
@@ -286,7 +295,7 @@ std::string JsonStr(std::string_view s) {
     return "\"" + utils::EscapeJsonStrSimple(utils::EscapeControlChars(s)) + "\"";
 }
 
-void PrintJson(const FileStats& st) {
+void PrintJson(const FileStats& st, const gnss::StreamStats& health) {
     std::string o = "{";
     utils::AppendSprintf(o,
                          "\"file\":%s,\"bytes\":%d,\"frames\":%d,\"frame_bytes\":%d,"
@@ -350,7 +359,7 @@ void PrintJson(const FileStats& st) {
                              JsonStr(d.RcvSerialNo));
         first = false;
     }
-    o += "]}\n";
+    o += "],\"health\":" + gnss::StatsJson(health.Total(), "") + "}\n";
     std::fwrite(o.data(), 1, o.size(), stdout);
 }
 
@@ -371,7 +380,20 @@ struct Options {
     utils::Time start;  // zero: live reference
     bool summary = false;
     bool json = false;
+    double stats_s = 0;  // 0: no blocks
+    std::string html;    // empty: no report
 };
+
+// Each file's figures, kept for the HTML report written at the end.
+std::vector<health::ReportSection> g_sections;
+
+std::vector<health::ReportStation> StationsOf(const FileStats& st) {
+    std::vector<health::ReportStation> out;
+    for (const auto& s : st.stations) {
+        out.push_back({s.msgid, s.sta, gis::R2D(s.pos.Lat), gis::R2D(s.pos.Lon), s.pos.Height});
+    }
+    return out;
+}
 
 // Runs one input through a fresh analyzer; false (after the error line) when it cannot be read.
 bool ScanFile(const std::string& path, const Options& opt) {
@@ -393,22 +415,35 @@ bool ScanFile(const std::string& path, const Options& opt) {
     auto a = gnss::NewGnssRtcmAnalyzer(name);
     a->StartT = opt.start;
     st.ref = opt.start.IsZero() ? a->NowUTC() : opt.start;
-    const bool summary = opt.summary || opt.json;
+    const bool summary = opt.summary || opt.json || opt.stats_s > 0 || !opt.html.empty();
+    gnss::StreamStats::Options hopt;
+    hopt.block = std::chrono::nanoseconds(static_cast<int64_t>(opt.stats_s * 1e9));
+    hopt.ref = st.ref;
+    hopt.history = !opt.html.empty();
+    auto health = std::make_shared<gnss::StreamStats>(hopt);
+    health->OnBlock = [&name, &opt](const gnss::StatsFigures& b) {
+        const std::string text =
+            opt.json ? gnss::StatsJson(b, name) + "\n" : gnss::StatsText(b, "-- stats");
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    };
+    health::FileFeed feed(*a, *health);
     const uint16_t want = static_cast<uint16_t>(opt.msgid);
     a->OnPrint = [summary, want](uint16_t msgid, uint32_t, int, const std::string&) {
         return !summary && (want == 0 || msgid == want);
     };
     auto dispatch = a->rtcmRaw.OnRtcmBuf;
-    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch](std::span<const uint8_t> frame) {
+    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch, &feed](std::span<const uint8_t> frame) {
         if (summary) {
             Collect(st, frame);
+            feed.Frame(frame);
         } else {
             dispatch(frame);
         }
     };
     auto on_err = a->rtcmRaw.OnErr;
-    a->rtcmRaw.OnErr = [&st, on_err](int code, const utils::Error& err) {
+    a->rtcmRaw.OnErr = [&st, on_err, &health](int code, const utils::Error& err) {
         ++st.crc_failures;
+        health->AddCrcFailure();
         return on_err(code, err);
     };
 
@@ -434,7 +469,11 @@ bool ScanFile(const std::string& path, const Options& opt) {
             return false;
         }
         if (n == 0) break;
-        a->InputBuf(buf.data(), static_cast<size_t>(n));
+        if (summary) {
+            feed.Feed({buf.data(), static_cast<size_t>(n)});
+        } else {
+            a->InputBuf(buf.data(), static_cast<size_t>(n));
+        }
         st.bytes += static_cast<uint64_t>(n);
         if (progress && st.bytes >= next_progress && (size == 0 || size > kProgressThreshold)) {
             if (size > 0) {
@@ -453,10 +492,14 @@ bool ScanFile(const std::string& path, const Options& opt) {
     // A frame cut off by the end of the file is dropped, but frames it may have hidden are not.
     a->rtcmRaw.EndStream();
     if (shown) std::fprintf(stderr, "\r\033[K");
+    feed.Finish();
     if (opt.json) {
-        PrintJson(st);
+        PrintJson(st, *health);
     } else if (opt.summary) {
-        PrintSummary(st);
+        PrintSummary(st, *health);
+    }
+    if (!opt.html.empty()) {
+        g_sections.push_back({name, st.bytes, health, StationsOf(st), st.descriptors});
     }
     std::fflush(stdout);
     if (stopped) {
@@ -493,6 +536,8 @@ int main(int argc, char** argv) {
     const std::string* check =
         fs.String("check", "", "dry run: create the comm line of this `command` and print it");
     const std::string* conf = fs.String("conf", "", "configuration `text` of the -check command");
+    fs.Float64Var(&opt.stats_s, "stats", 0, "print the stream's health every `SECONDS`");
+    fs.StringVar(&opt.html, "html", "", "write a health report with plots to `FILE` (HTML)");
     fs.Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (!check->empty() || !conf->empty()) return RunCheck(*check, *conf, fs.NArg());
     if (!start->empty()) {
@@ -509,6 +554,11 @@ int main(int argc, char** argv) {
         }
         opt.start = *t;
     }
+    if (!(opt.stats_s >= 0 && opt.stats_s <= 1e7)) {
+        std::fprintf(stderr, "rtcmscan: -stats %g: not a number of seconds (0 to 10000000)\n",
+                     opt.stats_s);
+        return 2;
+    }
     if (fs.NArg() == 0) {
         std::fprintf(stderr, "usage: rtcmscan [options] FILE... (- for standard input)\n");
         fs.PrintDefaults();
@@ -517,7 +567,7 @@ int main(int argc, char** argv) {
     // Big stdout buffer: a capture gives tens of thousands of lines.
     static char outbuf[1 << 20];
     std::setvbuf(stdout, outbuf, _IOFBF, sizeof outbuf);
-    if (opt.summary || opt.json) {
+    if (opt.summary || opt.json || opt.stats_s > 0 || !opt.html.empty()) {
         utils::SetGlobalLogger(std::make_shared<SilentLogger>());
     } else {
         utils::SetGlobalLogger(std::make_shared<StdoutLogger>());
@@ -531,5 +581,8 @@ int main(int argc, char** argv) {
         if (utils::platform::StopSignalReceived() != 0) break;
     }
     std::fflush(stdout);
+    if (!opt.html.empty() && !health::WriteReportFile(opt.html, g_sections, "rtcmscan")) {
+        status = 1;
+    }
     return status;
 }
