@@ -8,25 +8,10 @@
 
 #include "gnssio/describe.hpp"
 #include "gnssio/registry.hpp"
-#include "utils/log/log.hpp"
-
-namespace {
-
-class SilentLogger final : public utils::ILogger {
-public:
-    void Close() override {}
-    void Log(utils::LogCall, std::string_view, std::string_view, std::span<const utils::FmtArg>,
-             const utils::SourceLocation&) override {}
-};
-
-}  // namespace
+#include "silent_logger.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        utils::SetGlobalLogger(std::make_shared<SilentLogger>());
-        return true;
-    }();
-    (void)quiet;
+    fuzz::InstallSilentLogger();
     const std::string input(reinterpret_cast<const char*>(data), size);
     const size_t nul = input.find('\0');
     const std::string cmd = input.substr(0, nul);

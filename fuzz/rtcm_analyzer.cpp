@@ -13,16 +13,9 @@
 
 #include "gnss/crc24q.hpp"
 #include "gnss/gnss_rtcm_analyzer.hpp"
-#include "utils/log/log.hpp"
+#include "silent_logger.hpp"
 
 namespace {
-
-class SilentLogger final : public utils::ILogger {
-public:
-    void Close() override {}
-    void Log(utils::LogCall, std::string_view, std::string_view, std::span<const utils::FmtArg>,
-             const utils::SourceLocation&) override {}
-};
 
 std::unique_ptr<gnss::GnssRtcmAnalyzer> NewAnalyzer() {
     auto a = gnss::NewGnssRtcmAnalyzer("fuzz");
@@ -35,11 +28,7 @@ std::unique_ptr<gnss::GnssRtcmAnalyzer> NewAnalyzer() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool installed = [] {
-        utils::SetGlobalLogger(std::make_shared<SilentLogger>());
-        return true;
-    }();
-    (void)installed;
+    fuzz::InstallSilentLogger();
     if (size == 0) return 0;
     auto a = NewAnalyzer();
     const uint8_t mode = data[0];

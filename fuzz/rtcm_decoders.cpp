@@ -18,16 +18,9 @@
 #include "gnss/msm7.hpp"
 #include "gnss/rtcm_obs.hpp"
 #include "gnss/station_msg.hpp"
-#include "utils/log/log.hpp"
+#include "silent_logger.hpp"
 
 namespace {
-
-class SilentLogger final : public utils::ILogger {
-public:
-    void Close() override {}
-    void Log(utils::LogCall, std::string_view, std::string_view, std::span<const utils::FmtArg>,
-             const utils::SourceLocation&) override {}
-};
 
 constexpr uint16_t kMsgIds[] = {1074, 1084, 1094, 1104, 1114, 1124, 1077, 1087,
                                 1097, 1107, 1117, 1127, 1005, 1006, 1033};
@@ -75,11 +68,7 @@ void Descriptor(std::span<const uint8_t> buf, int start) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool installed = [] {
-        utils::SetGlobalLogger(std::make_shared<SilentLogger>());
-        return true;
-    }();
-    (void)installed;
+    fuzz::InstallSilentLogger();
     if (size == 0) return 0;
     const uint16_t msgid = kMsgIds[data[0] % std::size(kMsgIds)];
     const int start = data[0] >> 4;

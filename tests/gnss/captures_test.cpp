@@ -16,6 +16,7 @@
 #include "gnss/rtcm3_raw_buf.hpp"
 #include "gnss/station_msg.hpp"
 #include "support/capture_logger.hpp"
+#include "support/captures.hpp"
 #include "support/standin_capture.hpp"
 
 namespace gnss {
@@ -24,20 +25,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using utils::LogCall;
 
-const std::filesystem::path kDir = NW_SOURCE_DIR "/../shared/testdata/rtcm3";
-
-const char* const kFiles[] = {
-    "gnss-converters_switch-legacy-msm-legacy-msm.rtcm",
-    "gnss-converters_missing-gps.rtcm",
-    "gnss-converters_trimble.rtcm",
-    "gnss-converters_javad.rtcm",
-    "gnss-converters_week-rollover-STR17.rtcm3",
-    "gnss-converters_week-rollover-STR24.rtcm3",
-    "RTKLIB_GMSD7_20121014.rtcm3",
-    "gpsd_rtcm3.2.log",
-    "pyrtcm_pygpsdata-NTRIP-USCL00CHL0.log",
-    "pyrtcm_pygpsdata-MIXED-RTCM3BADCRC.log",
-};
+const std::filesystem::path& kDir = nwtest::kCaptureDir;
+const auto& kFiles = nwtest::kCaptureNames;
 
 Bytes ReadFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/captures.hpp"
 #include "support/run_tool.hpp"
 
 namespace {
@@ -21,20 +22,9 @@ using nwtest::SplitLines;
 const std::string kScan = NW_BIN_DIR "/rtcmscan";
 const std::string kSynth = NW_BIN_DIR "/rtcmsynth";
 
-fs::path CaptureDir() { return NW_SOURCE_DIR "/../shared/testdata/rtcm3"; }
+fs::path CaptureDir() { return nwtest::kCaptureDir; }
 
-const char* const kCaptures[] = {
-    "gnss-converters_switch-legacy-msm-legacy-msm.rtcm",
-    "gnss-converters_missing-gps.rtcm",
-    "gnss-converters_trimble.rtcm",
-    "gnss-converters_javad.rtcm",
-    "gnss-converters_week-rollover-STR17.rtcm3",
-    "gnss-converters_week-rollover-STR24.rtcm3",
-    "RTKLIB_GMSD7_20121014.rtcm3",
-    "gpsd_rtcm3.2.log",
-    "pyrtcm_pygpsdata-NTRIP-USCL00CHL0.log",
-    "pyrtcm_pygpsdata-MIXED-RTCM3BADCRC.log",
-};
+const auto& kCaptures = nwtest::kCaptureNames;
 
 // The health part of a text summary.
 struct Health {
