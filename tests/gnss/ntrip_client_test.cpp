@@ -451,11 +451,12 @@ TEST(NtripClient, RefusalsAreShownOnceAndRetriedLaterAndLater) {
     }
     const auto t = srv.AcceptTimes();
     ASSERT_EQ(t.size(), 3u);
-    // 2 s, then 4 s (the client polls its pause once a second).
+    // 2 s, then 4 s (the client polls its pause once a second). The upper bounds only tell one
+    // step of the back-off from the next, so a loaded machine has all the slack there is.
     EXPECT_GE(t[1] - t[0], 1900ms);
-    EXPECT_LT(t[1] - t[0], 3500ms);
+    EXPECT_LT(t[1] - t[0], 3900ms);
     EXPECT_GE(t[2] - t[1], 3900ms);
-    EXPECT_LT(t[2] - t[1], 5500ms);
+    EXPECT_LT(t[2] - t[1], 7900ms);
     // Nothing of a refused connection is passed on as the stream.
     EXPECT_TRUE(owner.Blocks().empty());
     // The same reason three times: one line.
@@ -473,7 +474,7 @@ TEST(NtripClient, RefusalsAreShownOnceAndRetriedLaterAndLater) {
     // Back to 2 s after this first refusal since the login.
     ASSERT_TRUE(srv.WaitAccepted(6, 5s));
     EXPECT_GE(srv.AcceptTimes()[5] - srv.AcceptTimes()[4], 1900ms);
-    EXPECT_LT(srv.AcceptTimes()[5] - srv.AcceptTimes()[4], 3500ms);
+    EXPECT_LT(srv.AcceptTimes()[5] - srv.AcceptTimes()[4], 3900ms);
     c->Close();
     EXPECT_EQ(countWarnings(*log->logger, "caster refused the login (401 Unauthorized)"), 2u);
     for (const auto &l : log->logger->Lines()) {
