@@ -5,6 +5,7 @@
 #include "gnss/obs_report.hpp"
 #include "gnss/station_msg.hpp"
 #include "utils/log/log.hpp"
+#include "utils/text/strings.hpp"
 
 namespace gnss {
 
@@ -54,12 +55,12 @@ bool GnssRtcmAnalyzer::onFrameErr(int /*code*/, const utils::Error& err) {
 void GnssRtcmAnalyzer::printUnsupported(uint16_t msgid, std::span<const uint8_t> frame) {
     doPrint(msgid, dispatch.last_tow, kReportLevelUnsupported,
             "[%s]不支持的msmtype:%d, sync:%d, raw:%s", dispatch.id, msgid, rtcmRaw.GetMsmSyncFlag(),
-            RtcmHexStr(frame));
+            utils::BufToHexStr(frame, 0, ""));
 }
 
 void GnssRtcmAnalyzer::printRaw(uint16_t msgid, std::span<const uint8_t> frame) {
     doPrint(msgid, dispatch.last_tow, kReportLevelRaw, "[%s]raw:%s", dispatch.id,
-            RtcmHexStr(frame));
+            utils::BufToHexStr(frame, 0, ""));
 }
 
 void GnssRtcmAnalyzer::doPrintV(uint16_t msgid, uint32_t tow, int level, std::string_view format,

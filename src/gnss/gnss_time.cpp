@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "utils/text/saturating.hpp"
+
 namespace gnss {
 
 namespace {
@@ -15,19 +17,6 @@ int64_t daysFromCivil(int64_t y, int64_t m, int64_t d) {
     const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
     return era * 146097 + doe - 719468;
-}
-
-// Sums and products held at the nearest end of the 64-bit range instead of overflowing.
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? INT64_MAX : INT64_MIN;
-    return r;
-}
-
-int64_t saturatingMul(int64_t a, int64_t b) {
-    int64_t r = 0;
-    if (__builtin_mul_overflow(a, b, &r)) return (a < 0) != (b < 0) ? INT64_MIN : INT64_MAX;
-    return r;
 }
 
 }  // namespace
@@ -56,9 +45,10 @@ utils::Time TOW2Time(const utils::Time& ref, int64_t tow_ms) {
     const int64_t week_start_day = daysFromCivil(f.year, f.month, f.day) - f.weekday;
     // A reference within a week of the ends of the nanosecond range can put the result beyond
     // them; it is held at the end rather than wrapped around to the other.
-    const int64_t ms = saturatingAdd(saturatingAdd(saturatingMul(week_start_day, 86400000), tow_ms),
-                                     week_shift_ms);
-    return utils::Time::FromUnixNano(saturatingMul(ms, 1000000), true);
+    const int64_t ms = utils::SaturatingAdd(
+        utils::SaturatingAdd(utils::SaturatingMul(week_start_day, 86400000), tow_ms),
+        week_shift_ms);
+    return utils::Time::FromUnixNano(utils::SaturatingMul(ms, 1000000), true);
 }
 
 }  // namespace gnss

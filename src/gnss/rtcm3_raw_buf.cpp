@@ -6,6 +6,7 @@
 
 #include "gnss/crc24q.hpp"
 #include "utils/log/log.hpp"
+#include "utils/text/strings.hpp"
 
 namespace gnss {
 namespace {
@@ -202,7 +203,7 @@ int Rtcm3RawBuf::completeFrame() {
 }
 
 std::string Rtcm3RawBuf::BufAsHexStr(std::string_view separator) const {
-    return RtcmHexStr(GetRawBuf(), separator);
+    return utils::BufToHexStr(GetRawBuf(), 0, separator);
 }
 
 uint8_t Rtcm3RawBuf::GetMsmSyncFlag() const {
@@ -245,19 +246,6 @@ bool RtcmIsMsm7(uint16_t msgid) {
         default:
             return false;
     }
-}
-
-std::string RtcmHexStr(std::span<const uint8_t> bytes, std::string_view separator) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    out.resize(bytes.size() * (2 + separator.size()));
-    char* o = out.data();
-    for (const uint8_t b : bytes) {
-        *o++ = kDigits[b >> 4];
-        *o++ = kDigits[b & 0xF];
-        for (const char c : separator) *o++ = c;
-    }
-    return out;
 }
 
 }  // namespace gnss

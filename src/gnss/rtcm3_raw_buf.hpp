@@ -128,7 +128,4 @@ bool RtcmIsMsm4(uint16_t msgid);
 // True for the MSM7 messages 1077, 1087, 1097, 1107, 1117, 1127.
 bool RtcmIsMsm7(uint16_t msgid);
 
-// Bytes as hex, two upper-case digits per byte, each followed by `separator`.
-std::string RtcmHexStr(std::span<const uint8_t> bytes, std::string_view separator = {});
-
 }  // namespace gnss

@@ -14,6 +14,7 @@
 
 #include "gnss/crc24q.hpp"
 #include "support/capture_logger.hpp"
+#include "utils/text/strings.hpp"
 #include "support/standin_capture.hpp"
 
 namespace gnss {
@@ -96,7 +97,7 @@ TEST(GnssRtcmAnalyzerTest, UnsupportedMessagesGiveOneLine) {
         a->InputBuf(c.frame);
         const std::string want = "[an]不支持的msmtype:" + std::to_string(c.msgid) +
                                  ", sync:" + std::to_string(c.sync) +
-                                 ", raw:" + RtcmHexStr(c.frame);
+                                 ", raw:" + utils::BufToHexStr(c.frame, 0, "");
         ASSERT_EQ(printed.size(), 1u);
         EXPECT_EQ(printed[0], (PrintedLine{c.msgid, 0, kReportLevelUnsupported, want}));
         ASSERT_EQ(log->Lines().size(), 1u);
@@ -152,7 +153,7 @@ TEST(GnssRtcmAnalyzerTest, CorruptedFrameGivesOneErrorLineAndNoReport) {
     char crcs[32];
     std::snprintf(crcs, sizeof crcs, "%.8X!=%.8X", computed, carried);
     EXPECT_EQ(lines[0].text, "[1230]RTCM ERR:[an]CRC校验失败," + std::string(crcs) +
-                                 ", rtcmBuf:" + RtcmHexStr(bad));
+                                 ", rtcmBuf:" + utils::BufToHexStr(bad, 0, ""));
 }
 
 TEST(GnssRtcmAnalyzerTest, FrameSplitAnyWayIsDispatchedOnce) {
@@ -318,7 +319,7 @@ TEST_P(CaptureTest, FlippedBitInEveryTenthFrame) {
                       CRC24QBuf(orig.data(), orig.size() - 3));
         want_errors.push_back("[" + std::to_string(GetRtcmMsgId(orig, 24)) +
                               "]RTCM ERR:[cap]CRC校验失败," + crcs +
-                              ", rtcmBuf:" + RtcmHexStr(bad));
+                              ", rtcmBuf:" + utils::BufToHexStr(bad, 0, ""));
     }
     ASSERT_FALSE(want_errors.empty());
 

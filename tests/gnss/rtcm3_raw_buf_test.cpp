@@ -9,6 +9,7 @@
 
 #include "gnss/crc24q.hpp"
 #include "support/capture_logger.hpp"
+#include "utils/text/strings.hpp"
 
 namespace gnss {
 namespace {
@@ -219,7 +220,7 @@ TEST(Rtcm3RawBufTest, OneCorruptedFrameGivesOneReportAndTheRestIsFound) {
     Recorder r;
     r.Feed(Cat({bad, a, b, a, b}));
     ASSERT_EQ(r.errors.size(), 1u);
-    EXPECT_NE(r.errors[0].find(", rtcmBuf:" + RtcmHexStr(bad)), std::string::npos);
+    EXPECT_NE(r.errors[0].find(", rtcmBuf:" + utils::BufToHexStr(bad, 0, "")), std::string::npos);
     EXPECT_EQ(r.frames, (std::vector<Bytes>{a, b, a, b}));
 }
 
@@ -279,7 +280,7 @@ TEST(Rtcm3RawBufTest, CorruptedBitReportsBothCrcs) {
     char want[64];
     std::snprintf(want, sizeof want, "-2 [caster]CRC校验失败,%.8X!=%.8X, rtcmBuf:", computed,
                   carried);
-    EXPECT_EQ(r.errors[0], want + RtcmHexStr(bad));
+    EXPECT_EQ(r.errors[0], want + utils::BufToHexStr(bad, 0, ""));
     ASSERT_EQ(r.frames.size(), 1u);
     EXPECT_EQ(r.frames[0], good);
 }
@@ -305,7 +306,8 @@ TEST(Rtcm3RawBufTest, CrcFailureWithoutOnErrIsAWarning) {
             EXPECT_EQ(lines[0].call, utils::LogCall::WarnTypef);
             EXPECT_EQ(lines[0].type, "TEST");
             EXPECT_EQ(lines[0].text.rfind("[w]CRC校验失败,", 0), 0u) << lines[0].text;
-            EXPECT_NE(lines[0].text.find(", rtcmBuf:" + RtcmHexStr(bad)), std::string::npos);
+            EXPECT_NE(lines[0].text.find(", rtcmBuf:" + utils::BufToHexStr(bad, 0, "")),
+                      std::string::npos);
         }
     }
 }
@@ -351,7 +353,7 @@ TEST(Rtcm3RawBufTest, BufAsHexStrAndGetRawBuf) {
     EXPECT_EQ(r.GetRawBuf().size(), 3u);
     EXPECT_EQ(r.BufAsHexStr(""), "D300AB");
     EXPECT_EQ(r.BufAsHexStr(" "), "D3 00 AB ");
-    EXPECT_EQ(RtcmHexStr(Bytes{0x01, 0xAB}, " "), "01 AB ");
+    EXPECT_EQ(utils::BufToHexStr(Bytes{0x01, 0xAB}, 0, " "), "01 AB ");
 }
 
 TEST(Rtcm3RawBufTest, MsmKinds) {

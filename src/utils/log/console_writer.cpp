@@ -12,7 +12,7 @@ void LoggerConsoleWriter::LogWrite(const std::shared_ptr<const LogRecord>& rec) 
 }
 
 void LoggerConsoleWriter::logWrite(const LogRecord& rec) {
-    if (!LogWriterLevelPass(logLvlOp, rec.Level, logLvl)) return;
+    if (!LogOpPass(logLvlOp, rec.Level, logLvl)) return;
     if (format.empty()) return;
     line_.clear();
     AppendLogRecord(line_, format, rec);

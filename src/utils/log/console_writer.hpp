@@ -11,21 +11,6 @@
 
 namespace utils {
 
-// The level test of the writers: operator 1 equal, 2 record >= threshold, 3 record <= threshold;
-// any other operator (0 included) lets every record pass.
-inline bool LogWriterLevelPass(LogOp op, LogLevel record, LogLevel threshold) {
-    switch (op) {
-        case LogOpEQ:
-            return record == threshold;
-        case LogOpGE:
-            return record >= threshold;
-        case LogOpLT:
-            return record <= threshold;
-        default:
-            return true;
-    }
-}
-
 // Filters records by level and prints each rendered line (FormatLogRecord) on standard output in
 // one write, unchanged; the line break comes from the format. An empty format prints nothing.
 class LoggerConsoleWriter : public ILogWriter {

@@ -61,12 +61,13 @@ std::string BufToHexStr(std::span<const uint8_t> buf, int max_count, std::string
     static const char kDigits[] = "0123456789ABCDEF";
     size_t n = buf.size();
     if (max_count > 0 && static_cast<size_t>(max_count) < n) n = static_cast<size_t>(max_count);
-    std::string out;
-    out.reserve(n * (2 + separator.size()));
+    // Sized once and filled in place: every raw line of a report goes through here.
+    std::string out(n * (2 + separator.size()), '\0');
+    char* o = out.data();
     for (size_t i = 0; i < n; ++i) {
-        out.push_back(kDigits[buf[i] >> 4]);
-        out.push_back(kDigits[buf[i] & 0x0F]);
-        out.append(separator);
+        *o++ = kDigits[buf[i] >> 4];
+        *o++ = kDigits[buf[i] & 0x0F];
+        for (const char c : separator) *o++ = c;
     }
     return out;
 }

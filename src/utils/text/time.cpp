@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "utils/platform/platform.hpp"
+#include "utils/text/saturating.hpp"
 
 namespace utils {
 
@@ -58,22 +59,8 @@ constexpr int64_t kMaxNs = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMinNs = std::numeric_limits<int64_t>::min();
 
 // Instants beyond the nanosecond range (about 1678..2262) clamp to its ends.
-int64_t SaturatingAdd(int64_t a, int64_t b) {
-    int64_t r = 0;
-    if (__builtin_add_overflow(a, b, &r)) return b > 0 ? kMaxNs : kMinNs;
-    return r;
-}
-
-int64_t SaturatingSub(int64_t a, int64_t b) {
-    int64_t r = 0;
-    if (__builtin_sub_overflow(a, b, &r)) return b < 0 ? kMaxNs : kMinNs;
-    return r;
-}
-
 int64_t SecondsToNs(int64_t sec, int64_t ns) {
-    int64_t r = 0;
-    if (__builtin_mul_overflow(sec, kNsPerSec, &r)) return sec > 0 ? kMaxNs : kMinNs;
-    return SaturatingAdd(r, ns);
+    return SaturatingAdd(SaturatingMul(sec, kNsPerSec), ns);
 }
 
 Time::Fields UTCFields(int64_t sec) {

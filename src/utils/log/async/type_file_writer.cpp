@@ -480,7 +480,7 @@ void LoggerTypeFileWriter::LogWrite(const std::shared_ptr<const LogRecord>& rec)
 void LoggerTypeFileWriter::logWrite(const std::shared_ptr<const LogRecord>& rec) {
     if (closed_) return;
     const std::shared_ptr<const Settings> s = settings_;
-    if (!LogWriterLevelPass(s->logLvlOp, rec->Level, s->logLvl)) return;
+    if (!LogOpPass(s->logLvlOp, rec->Level, s->logLvl)) return;
     auto it = typeMap.find(rec->Typestr);
     if (it == typeMap.end()) {
         auto fr = FileRecPool::Instance().Take();
