@@ -7,10 +7,8 @@
 
 namespace gnss {
 
-namespace {
-
 // The last 64 bits of the field, read a byte-piece at a time.
-uint64_t readBits(std::span<const uint8_t> buf, int pos, int width) {
+uint64_t detail::ReadBitsSlow(std::span<const uint8_t> buf, int pos, int width) {
     CheckBitRange(buf, pos, width);
     const int64_t end = static_cast<int64_t>(pos) + width;
     // Bits shifted out of a 64-bit value are never seen, so skip them.
@@ -26,6 +24,8 @@ uint64_t readBits(std::span<const uint8_t> buf, int pos, int width) {
     }
     return v;
 }
+
+namespace {
 
 // Sets the bits from `width` up to 64 when the field's sign bit is set.
 uint64_t signExtend(uint64_t v, int width) {
@@ -46,28 +46,12 @@ void CheckBitRange(std::span<const uint8_t> buf, int pos, int width) {
     }
 }
 
-uint64_t GetBitU64(std::span<const uint8_t> buf, int pos, int width) {
-    return readBits(buf, pos, width);
-}
-
-uint32_t GetBitU(std::span<const uint8_t> buf, int pos, int width) {
-    return static_cast<uint32_t>(readBits(buf, pos, width));
-}
-
-uint16_t GetBitU16(std::span<const uint8_t> buf, int pos, int width) {
-    return static_cast<uint16_t>(readBits(buf, pos, width));
-}
-
-uint8_t GetBitU8(std::span<const uint8_t> buf, int pos, int width) {
-    return static_cast<uint8_t>(readBits(buf, pos, width));
-}
-
 int64_t GetBitI64(std::span<const uint8_t> buf, int pos, int width) {
-    return static_cast<int64_t>(signExtend(readBits(buf, pos, width), width));
+    return static_cast<int64_t>(signExtend(GetBitU64(buf, pos, width), width));
 }
 
 int32_t GetBitI32(std::span<const uint8_t> buf, int pos, int width) {
-    uint64_t v = readBits(buf, pos, width);
+    uint64_t v = GetBitU64(buf, pos, width);
     // A field as wide as the result or wider is already in two's complement.
     if (width < 32) v = signExtend(v, width);
     return static_cast<int32_t>(static_cast<uint32_t>(v));
@@ -81,7 +65,7 @@ uint16_t GetRtcmMsgId(std::span<const uint8_t> buf, int pos) {
     if (pos < 0 || static_cast<int64_t>(buf.size()) * 8 < static_cast<int64_t>(pos) + 12) {
         return 0xFFFF;
     }
-    return static_cast<uint16_t>(readBits(buf, pos, 12));
+    return GetBitU16(buf, pos, 12);
 }
 
 uint8_t GetBitOnU64(uint64_t v) { return static_cast<uint8_t>(std::popcount(v)); }

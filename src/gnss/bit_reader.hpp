@@ -13,7 +13,9 @@
 // never leaves a decoder.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -28,12 +30,40 @@ public:
 // Throws BitReadError unless bits pos .. pos+width-1 all lie inside buf.
 void CheckBitRange(std::span<const uint8_t> buf, int pos, int width);
 
+namespace detail {
+// Any field, range-checked, a byte-piece at a time.
+uint64_t ReadBitsSlow(std::span<const uint8_t> buf, int pos, int width);
+}  // namespace detail
+
 // Unsigned field; with a width above 64 only the last 64 bits read remain.
-uint64_t GetBitU64(std::span<const uint8_t> buf, int pos, int width);
+//
+// Decoders read millions of fields per second: a field of 1 to 64 bits with nine bytes readable
+// from its first byte (eight when it ends in them) takes one big-endian load, inline; the rest go
+// through the checked reader.
+inline uint64_t GetBitU64(std::span<const uint8_t> buf, int pos, int width) {
+    const auto byte = static_cast<size_t>(pos) >> 3;
+    const int off = pos & 7;
+    if (pos >= 0 && width >= 1 && width <= 64 && byte + 8 <= buf.size() &&
+        (off + width <= 64 || byte + 9 <= buf.size())) {
+        uint64_t w;
+        std::memcpy(&w, buf.data() + byte, sizeof w);
+        if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+        w <<= off;
+        if (off + width > 64) w |= static_cast<uint64_t>(buf[byte + 8] >> (8 - off));
+        return w >> (64 - width);
+    }
+    return detail::ReadBitsSlow(buf, pos, width);
+}
 // Unsigned fields of widths up to the result size; wider fields keep their last bits.
-uint32_t GetBitU(std::span<const uint8_t> buf, int pos, int width);
-uint16_t GetBitU16(std::span<const uint8_t> buf, int pos, int width);
-uint8_t GetBitU8(std::span<const uint8_t> buf, int pos, int width);
+inline uint32_t GetBitU(std::span<const uint8_t> buf, int pos, int width) {
+    return static_cast<uint32_t>(GetBitU64(buf, pos, width));
+}
+inline uint16_t GetBitU16(std::span<const uint8_t> buf, int pos, int width) {
+    return static_cast<uint16_t>(GetBitU64(buf, pos, width));
+}
+inline uint8_t GetBitU8(std::span<const uint8_t> buf, int pos, int width) {
+    return static_cast<uint8_t>(GetBitU64(buf, pos, width));
+}
 
 // The field as a width-bit two's-complement number, sign-extended to the result size.
 int64_t GetBitI64(std::span<const uint8_t> buf, int pos, int width);

@@ -1,5 +1,7 @@
 #include "gnss/msm_header.hpp"
 
+#include <bit>
+
 #include "gnss/bit_reader.hpp"
 
 namespace gnss {
@@ -77,8 +79,11 @@ uint32_t RtcmRawMsmHeader::GetTOW() const {
 std::vector<uint8_t> RtcmRawMsmHeader::ExtractSats() const {
     std::vector<uint8_t> sats;
     sats.reserve(SatNum);
-    for (int i = 0; i < 64; ++i) {
-        if (((SatMask >> (63 - i)) & 1u) != 0) sats.push_back(static_cast<uint8_t>(i + 1));
+    // Most significant bit first: satellite 1 is the mask's top bit.
+    for (uint64_t m = SatMask; m != 0;) {
+        const int i = std::countl_zero(m);
+        sats.push_back(static_cast<uint8_t>(i + 1));
+        m ^= (uint64_t{1} << 63) >> i;
     }
     return sats;
 }
@@ -86,8 +91,10 @@ std::vector<uint8_t> RtcmRawMsmHeader::ExtractSats() const {
 std::vector<uint8_t> RtcmRawMsmHeader::ExtractSigs() const {
     std::vector<uint8_t> sigs;
     sigs.reserve(SigNum);
-    for (int i = 0; i < 32; ++i) {
-        if (((SigMask >> (31 - i)) & 1u) != 0) sigs.push_back(static_cast<uint8_t>(i + 1));
+    for (uint32_t m = SigMask; m != 0;) {
+        const int i = std::countl_zero(m);
+        sigs.push_back(static_cast<uint8_t>(i + 1));
+        m ^= (uint32_t{1} << 31) >> i;
     }
     return sigs;
 }

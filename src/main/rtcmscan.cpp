@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -149,9 +150,21 @@ struct SysStats {
     uint64_t epochs = 0;  // MSM messages
     uint32_t first_tow = 0, last_tow = 0;
     utils::Time first_t, last_t;
-    std::set<uint8_t> sats;
-    std::set<uint8_t> sigs;
+    uint64_t sat_mask = 0;  // satellites (DF394 order) and signals (DF395 order) seen
+    uint32_t sig_mask = 0;
 };
+
+// Satellite and signal numbers seen, in ascending order.
+std::vector<uint8_t> SatsOf(const SysStats& s) {
+    gnss::RtcmRawMsmHeader h;
+    h.SatMask = s.sat_mask;
+    return h.ExtractSats();
+}
+std::vector<uint8_t> SigsOf(const SysStats& s) {
+    gnss::RtcmRawMsmHeader h;
+    h.SigMask = s.sig_mask;
+    return h.ExtractSigs();
+}
 
 struct StationSeen {
     uint16_t msgid;
@@ -198,8 +211,8 @@ void Collect(FileStats& st, std::span<const uint8_t> frame) {
         }
         s.last_tow = tow;
         s.last_t = t;
-        for (const uint8_t prn : h.ExtractSats()) s.sats.insert(prn);
-        for (const uint8_t sig : h.ExtractSigs()) s.sigs.insert(sig);
+        s.sat_mask |= h.SatMask;
+        s.sig_mask |= h.SigMask;
     } else if (msgid == 1005 || msgid == 1006) {
         StationSeen seen{msgid, {}, {}};
         gnss::DecodeRtcm1005V1(seen.sta, frame, 24);
@@ -228,7 +241,7 @@ std::string SysName(uint8_t sys) { return sys < 7 ? kSysNames[sys] : "unknown"; 
 
 std::string SatList(const SysStats& s, uint8_t sys) {
     std::string out;
-    for (const uint8_t prn : s.sats) {
+    for (const uint8_t prn : SatsOf(s)) {
         if (!out.empty()) out += ' ';
         out += gnss::GetPrnStrCode(prn, sys);
     }
@@ -241,7 +254,7 @@ std::string SigName(uint8_t sys, uint8_t sig) {
 
 std::string SigList(const SysStats& s, uint8_t sys) {
     std::string out;
-    for (const uint8_t sig : s.sigs) {
+    for (const uint8_t sig : SigsOf(s)) {
         if (!out.empty()) out += ' ';
         out += SigName(sys, sig);
     }
@@ -263,8 +276,8 @@ void PrintSummary(const FileStats& st, const gnss::StreamStats& health) {
                              "%-8s epochs %d, first %d (%s), last %d (%s)\n"
                              "         satellites %d: %s\n         signals %d: %s\n",
                              SysName(sys), s.epochs, s.first_tow, utils::DateTimeString2(s.first_t),
-                             s.last_tow, utils::DateTimeString2(s.last_t), s.sats.size(),
-                             SatList(s, sys), s.sigs.size(), SigList(s, sys));
+                             s.last_tow, utils::DateTimeString2(s.last_t), std::popcount(s.sat_mask),
+                             SatList(s, sys), std::popcount(s.sig_mask), SigList(s, sys));
     }
     o += "station ids seen:";
     for (const uint16_t id : st.station_ids) utils::AppendSprintf(o, " %d", id);
@@ -319,13 +332,13 @@ void PrintJson(const FileStats& st, const gnss::StreamStats& health) {
                              JsonStr(utils::DateTimeString2(s.last_t)));
         first = false;
         bool f2 = true;
-        for (const uint8_t prn : s.sats) {
+        for (const uint8_t prn : SatsOf(s)) {
             o += (f2 ? "" : ",") + JsonStr(gnss::GetPrnStrCode(prn, sys));
             f2 = false;
         }
         o += "],\"signals\":[";
         f2 = true;
-        for (const uint8_t sig : s.sigs) {
+        for (const uint8_t sig : SigsOf(s)) {
             o += (f2 ? "" : ",") + JsonStr(SigName(sys, sig));
             f2 = false;
         }

@@ -85,6 +85,33 @@ TEST(BitReaderTest, ReadsBeyondTheEndThrow) {
     EXPECT_NO_THROW(GetBitU8(Bytes{}, 0, 0));
 }
 
+// Every field of a 20-byte buffer, whichever way the reader takes it (whole words away from the
+// end, byte pieces near it), against the definition read one bit at a time.
+TEST(BitReaderTest, EveryFieldMatchesABitByBitRead) {
+    Bytes b(20);
+    uint32_t x = 0x9E3779B9u;
+    for (auto& v : b) {
+        x = x * 1664525u + 1013904223u;
+        v = static_cast<uint8_t>(x >> 24);
+    }
+    const int total = static_cast<int>(b.size()) * 8;
+    for (int pos = 0; pos < total; ++pos) {
+        for (int width = 0; width <= 72 && pos + width <= total; ++width) {
+            uint64_t want = 0;
+            for (int i = pos; i < pos + width; ++i) {
+                want = (want << 1) | ((b[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1u);
+            }
+            ASSERT_EQ(GetBitU64(b, pos, width), want) << "pos " << pos << " width " << width;
+            if (width >= 1 && width < 64 && (want >> (width - 1)) != 0) {
+                want |= ~uint64_t{0} << width;
+            }
+            ASSERT_EQ(GetBitI64(b, pos, width), static_cast<int64_t>(want))
+                << "pos " << pos << " width " << width;
+        }
+        EXPECT_THROW(GetBitU64(b, pos, total - pos + 1), BitReadError) << "pos " << pos;
+    }
+}
+
 TEST(BitReaderTest, RtcmMsgId) {
     const Bytes frame{0xD3, 0x00, 0x13, 0x3E, 0xD0, 0x00};
     EXPECT_EQ(GetRtcmMsgId(frame, 24), 1005);
