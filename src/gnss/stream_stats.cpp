@@ -19,6 +19,31 @@ constexpr int64_t kDayMs = 86400000;
 constexpr int64_t kClockStepNs = 1000000000;
 // Epochs of one stream lie close together; one this far from the last is suspect.
 constexpr int64_t kEpochJumpNs = int64_t{600} * 1000000000;
+// last_epoch_ns_ of a message number without an epoch yet.
+constexpr int64_t kNoEpoch = INT64_MIN;
+
+// One more interval of `ms` in a histogram of few distinct values.
+void CountInterval(std::vector<std::pair<int64_t, uint64_t>>& hist, int64_t ms) {
+    const auto it = std::lower_bound(hist.begin(), hist.end(), ms,
+                                     [](const auto& e, int64_t v) { return e.first < v; });
+    if (it != hist.end() && it->first == ms) {
+        ++it->second;
+    } else {
+        hist.insert(it, {ms, 1});
+    }
+}
+
+// The numbers (1-based, first bit of the mask first) of the bits set in the top `bits` bits of
+// `mask`; returns how many.
+int MaskNumbers(uint64_t mask, uint8_t* out) {
+    int n = 0;
+    for (uint64_t m = mask; m != 0; ++n) {
+        const int i = std::countl_zero(m);
+        out[n] = static_cast<uint8_t>(i + 1);
+        m ^= (uint64_t{1} << 63) >> i;
+    }
+    return n;
+}
 
 int64_t FloorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
@@ -33,7 +58,7 @@ int64_t Nearest(int64_t t, int64_t near, int64_t period) {
 
 // The nominal interval (ms) of an interval histogram: the most populated cluster of intervals
 // within 10 % of each other, averaged. 0 for an empty histogram.
-double NominalMs(const std::map<int64_t, uint64_t>& hist) {
+double NominalMs(const std::vector<std::pair<int64_t, uint64_t>>& hist) {
     double best_mean = 0;
     uint64_t best_n = 0;
     auto it = hist.begin();
@@ -123,7 +148,7 @@ void StreamStats::noteArrival(const Arrival& at) {
         if (std::llabs(now - before) > kClockStepNs) {
             ++block_.clock_steps;
             ++total_.clock_steps;
-            for (auto& [id, m] : block_.msgs) m.latency_ms.clear();
+            for (auto& m : block_.msgs) m.latency_ms.clear();
         }
     }
     last_arrival_ = at;
@@ -229,7 +254,7 @@ void StreamStats::advance(const utils::Time& t, bool live) {
     }
     // Live, the empty blocks of a silence are reported too (bounded, in case ticks stopped).
     for (int empty = 0; t >= block_end_; ++empty) {
-        for (auto& [sys, e] : open_) closeEpoch(sys, e);
+        for (uint8_t sys = 0; sys < kSystems; ++sys) closeEpoch(sys, open_[sys]);
         closeBlock();
         block_.start = (!live || empty > 1000) && t >= block_end_.Add(opt_.block) ? floor_block(t)
                                                                                   : block_end_;
@@ -248,20 +273,39 @@ void StreamStats::closeBlock() {
     block_ = Acc{};
 }
 
-void StreamStats::addInterval(uint16_t msgid, int64_t t_ns, int64_t plot_ns) {
-    ++block_.msgs[msgid].epochs;
-    ++total_.msgs[msgid].epochs;
-    auto [it, fresh] = last_epoch_ns_.try_emplace(msgid, t_ns);
-    if (!fresh) {
-        if (t_ns > it->second) {
-            const int64_t ms = (t_ns - it->second + kMsNs / 2) / kMsNs;
-            ++block_.msgs[msgid].intervals_ms[ms];
-            ++total_.msgs[msgid].intervals_ms[ms];
-        }
-        it->second = t_ns;
+size_t StreamStats::slot(uint16_t msgid) {
+    uint16_t& slot = slot_of_[msgid & (kMsgIds - 1)];
+    if (slot == 0) {
+        msgid_of_.push_back(msgid);
+        slot = static_cast<uint16_t>(msgid_of_.size());
+        const auto at =
+            std::lower_bound(by_id_.begin(), by_id_.end(), msgid,
+                             [this](uint16_t s, uint16_t id) { return msgid_of_[s] < id; });
+        by_id_.insert(at, static_cast<uint16_t>(slot - 1));
+        last_epoch_ns_.push_back(kNoEpoch);
+        epoch_series_.push_back(nullptr);
+        latency_series_.push_back(nullptr);
     }
+    return slot - 1u;
+}
+
+void StreamStats::addInterval(size_t slot, int64_t t_ns, int64_t plot_ns) {
+    MsgAcc& b = At(block_.msgs, slot);
+    MsgAcc& t = At(total_.msgs, slot);
+    ++b.epochs;
+    ++t.epochs;
+    int64_t& last = last_epoch_ns_[slot];
+    if (last != kNoEpoch && t_ns > last) {
+        const int64_t ms = (t_ns - last + kMsNs / 2) / kMsNs;
+        CountInterval(b.intervals_ms, ms);
+        CountInterval(t.intervals_ms, ms);
+    }
+    last = t_ns;
     if (opt_.history) {
-        ++At(hist_.epochs[msgid], histBin(utils::Time::FromUnixNano(plot_ns, true)));
+        auto*& series = epoch_series_[slot];
+        if (series == nullptr) series = &hist_.epochs[msgid_of_[slot]];
+        const size_t bin = histBin(utils::Time::FromUnixNano(plot_ns, true));
+        ++At(*series, bin);
     }
 }
 
@@ -279,46 +323,54 @@ void StreamStats::closeEpoch(uint8_t sys, OpenEpoch& e) {
         s.sigs_max = std::max(s.sigs_max, sigs);
         s.sat_mask |= e.sat_mask;
         s.sig_mask |= e.sig_mask;
-        for (const auto& c : e.cells) {
-            SigAcc& g = s.cnr[c.sig];
-            g.sum += c.cnr;
-            ++g.n;
+        // Signals with CNR sums all have cells.
+        for (uint32_t m = e.sig_mask; m != 0; m &= m - 1) {
+            const auto sig = static_cast<size_t>(32 - std::countr_zero(m));
+            s.cnr[sig].sum += static_cast<double>(e.cnr_sum16[sig]) / 16;
+            s.cnr[sig].n += e.cnr_n[sig];
         }
+    }
+    for (uint32_t m = e.sig_mask; m != 0; m &= m - 1) {
+        const auto sig = static_cast<size_t>(32 - std::countr_zero(m));
+        e.cnr_sum16[sig] = 0;
+        e.cnr_n[sig] = 0;
     }
     if (opt_.history) {
         const size_t bin = histBin(utils::Time::FromUnixNano(e.plot_ns, true));
-        AddAcc(At(hist_.sats[sys], bin), sats);
-        if (cnr_series_.empty()) cnr_series_.resize(8 * 65 * 33);
+        auto*& sats_series = sats_series_[sys];
+        if (sats_series == nullptr) sats_series = &hist_.sats[sys];
+        AddAcc(At(*sats_series, bin), sats);
+        if (cnr_series_.empty()) cnr_series_.resize(kSystems * 65 * 33);
         for (const auto& c : e.cells) {
-            auto*& series = cnr_series_[(static_cast<size_t>(sys & 7) * 65 + c.prn) * 33 + c.sig];
+            auto*& series = cnr_series_[(static_cast<size_t>(sys) * 65 + c.prn) * 33 + c.sig];
             if (series == nullptr) series = &hist_.cnr[{sys, c.prn, c.sig}];
             AddAcc(At(*series, bin), c.cnr);
         }
+        e.cells.clear();
     }
-    e.cells.clear();
     e.sat_mask = 0;
     e.sig_mask = 0;
 }
 
-void StreamStats::countFrame(uint16_t msgid, size_t size) {
+void StreamStats::countFrame(size_t slot, size_t size) {
     block_.touched = true;
     for (Acc* a : {&block_, &total_}) {
         ++a->frames;
         a->bytes += size;
-        MsgAcc& m = a->msgs[msgid];
+        MsgAcc& m = At(a->msgs, slot);
         ++m.frames;
         m.bytes += size;
     }
 }
 
-void StreamStats::addMsm(std::span<const uint8_t> frame, uint16_t msgid,
+void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
                          const std::optional<Arrival>& at) {
     RtcmRawMsmHeader h;
     const auto r = h.Decode(frame.subspan(3));
     if (r.err && h.MsgId == 0) {
         const std::optional<utils::Time> now = streamTime(at);
         if (now) advance(*now, at.has_value());
-        countFrame(msgid, frame.size());
+        countFrame(slot, frame.size());
         return;
     }
     if (near_.IsZero()) near_ = at ? at->utc : utils::Time::NowUTC();
@@ -328,7 +380,7 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, uint16_t msgid,
     if (dayless && !have_epoch_) {
         const std::optional<utils::Time> now = streamTime(at);
         if (now) advance(*now, at.has_value());
-        countFrame(msgid, frame.size());
+        countFrame(slot, frame.size());
         return;
     }
     SysClock& clock = clocks_[h.NaviSys];
@@ -356,7 +408,7 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, uint16_t msgid,
             jump_sys_ = h.NaviSys;
             const std::optional<utils::Time> now = streamTime(at);
             if (now) advance(*now, at.has_value());
-            countFrame(msgid, frame.size());
+            countFrame(slot, frame.size());
             ++block_.odd_epochs;
             ++total_.odd_epochs;
             return;
@@ -372,19 +424,22 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, uint16_t msgid,
     }
     const std::optional<utils::Time> now = streamTime(at);
     if (now) advance(*now, at.has_value());
-    countFrame(msgid, frame.size());
+    countFrame(slot, frame.size());
     // Plots follow the stream's time.
     const int64_t plot_ns = in_stream || !now ? epoch.UnixNano() : now->UnixNano();
 
     const int64_t t_ns = epoch.UnixNano();
-    const auto last = last_epoch_ns_.find(h.MsgId);
-    if (last == last_epoch_ns_.end() || last->second != t_ns) addInterval(h.MsgId, t_ns, plot_ns);
+    if (last_epoch_ns_[slot] != t_ns) addInterval(slot, t_ns, plot_ns);
     if (at) {
         const auto lat = static_cast<float>(static_cast<double>(at->utc.UnixNano() - t_ns) /
                                             static_cast<double>(kMsNs));
-        block_.msgs[h.MsgId].latency_ms.push_back(lat);
-        total_.msgs[h.MsgId].latency_ms.push_back(lat);
-        if (opt_.history) AddAcc(At(hist_.latency_ms[h.MsgId], histBin(*now)), lat);
+        At(block_.msgs, slot).latency_ms.push_back(lat);
+        At(total_.msgs, slot).latency_ms.push_back(lat);
+        if (opt_.history) {
+            auto*& series = latency_series_[slot];
+            if (series == nullptr) series = &hist_.latency_ms[msgid_of_[slot]];
+            AddAcc(At(*series, histBin(*now)), lat);
+        }
     }
 
     OpenEpoch& e = open_[h.NaviSys];
@@ -398,38 +453,50 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, uint16_t msgid,
         e.sig_mask |= h.SigMask;
         return;
     }
-    // A satellite or signal counts when it has at least one cell: one listed in the masks without
-    // an observation is not carried.
-    const std::vector<uint8_t> sats = h.ExtractSats();
-    const std::vector<uint8_t> sigs = h.ExtractSigs();
-    const int x = h.CellBits();
-    for (int k = 0; k < x; ++k) {
-        if (((h.CellMask >> (x - 1 - k)) & 1u) == 0) continue;
-        e.sat_mask |= uint64_t{1} << (64 - sats[static_cast<size_t>(k / h.SigNum)]);
-        e.sig_mask |= uint32_t{1} << (32 - sigs[static_cast<size_t>(k % h.SigNum)]);
-    }
+    if (h.CellBits() == 0) return;
+    // The cell mask holds a row of SigNum bits per satellite, cells in order from its top bit. A
+    // satellite or signal counts when it has at least one cell: one listed in the masks without an
+    // observation is not carried.
+    std::array<uint8_t, 64> sats;
+    std::array<uint8_t, 32> sigs;
+    const int nsat = MaskNumbers(h.SatMask, sats.data());
+    const int nsig = MaskNumbers(uint64_t{h.SigMask} << 32, sigs.data());
+    const uint64_t row_mask = (uint64_t{1} << nsig) - 1;  // nsig <= 32
 
-    // CNR per cell: the field's place follows from the counts (see msm4.hpp and msm7.hpp).
+    // CNR per cell: the field's place follows from the counts (see msm4.hpp and msm7.hpp). MSM7
+    // gives it in 1/16 dB-Hz, MSM4 in whole dB-Hz; it is summed in 1/16 dB-Hz.
     const bool msm7 = RtcmIsMsm7(h.MsgId);
-    const int nsat = h.SatNum;
     const int ncell = h.CellNum;
     const int pos = r.value + nsat * (msm7 ? 36 : 18) + ncell * (msm7 ? 55 : 42);
     const int width = msm7 ? 10 : 6;
+    const uint32_t scale = msm7 ? 1 : 16;
     const std::span<const uint8_t> payload = frame.subspan(3);
-    try {
-        CheckBitRange(payload, pos, ncell * width);
-    } catch (const BitReadError&) {
-        return;
+    const bool cnr_ok =
+        static_cast<int64_t>(pos) + ncell * width <= static_cast<int64_t>(payload.size()) * 8;
+    uint64_t sig_cells = 0;  // the rows ORed: signals with cells
+    int field = pos;
+    for (int i = 0; i < nsat; ++i) {
+        const uint64_t row = (h.CellMask >> ((nsat - 1 - i) * nsig)) & row_mask;
+        if (row == 0) continue;
+        const uint8_t prn = sats[static_cast<size_t>(i)];
+        e.sat_mask |= uint64_t{1} << (64 - prn);
+        sig_cells |= row;
+        if (!cnr_ok) continue;
+        for (uint64_t m = row << (64 - nsig); m != 0; field += width) {
+            const int j = std::countl_zero(m);
+            m ^= (uint64_t{1} << 63) >> j;
+            const uint32_t raw = GetBitU(payload, field, width);
+            if (raw == 0) continue;  // no CNR given
+            const uint8_t sig = sigs[static_cast<size_t>(j)];
+            e.cnr_sum16[sig] += raw * scale;
+            ++e.cnr_n[sig];
+            if (opt_.history) e.cells.push_back({prn, sig, static_cast<float>(raw * scale) / 16});
+        }
     }
-    int cell = 0;
-    for (int k = 0; k < x; ++k) {
-        if (((h.CellMask >> (x - 1 - k)) & 1u) == 0) continue;
-        const uint32_t raw = GetBitU(payload, pos + cell * width, width);
-        ++cell;
-        if (raw == 0) continue;  // no CNR given
-        const double cnr = msm7 ? raw / 16.0 : raw;
-        e.cells.push_back({sats[static_cast<size_t>(k / h.SigNum)],
-                           sigs[static_cast<size_t>(k % h.SigNum)], static_cast<float>(cnr)});
+    for (int j = 0; j < nsig; ++j) {
+        if (((sig_cells >> (nsig - 1 - j)) & 1u) != 0) {
+            e.sig_mask |= uint32_t{1} << (32 - sigs[static_cast<size_t>(j)]);
+        }
     }
 }
 
@@ -437,17 +504,18 @@ void StreamStats::AddFrame(std::span<const uint8_t> frame, const std::optional<A
     if (frame.size() < 6) return;
     if (at) noteArrival(*at);
     const uint16_t msgid = GetRtcmMsgId(frame, 24);
+    const size_t s = slot(msgid);
     if (RtcmIsMsm4(msgid) || RtcmIsMsm7(msgid)) {
-        addMsm(frame, msgid, at);
+        addMsm(frame, s, at);
     } else {
         const std::optional<utils::Time> now = streamTime(at);
         if (now) advance(*now, at.has_value());
-        countFrame(msgid, frame.size());
+        countFrame(s, frame.size());
         if (now) {
-            addInterval(msgid, now->UnixNano(), now->UnixNano());
+            addInterval(s, now->UnixNano(), now->UnixNano());
         } else {
-            ++block_.msgs[msgid].epochs;
-            ++total_.msgs[msgid].epochs;
+            ++At(block_.msgs, s).epochs;
+            ++At(total_.msgs, s).epochs;
         }
     }
 }
@@ -470,7 +538,7 @@ void StreamStats::AddSkipped(uint64_t n, const std::optional<Arrival>& at) {
 }
 
 void StreamStats::Finish() {
-    for (auto& [sys, e] : open_) closeEpoch(sys, e);
+    for (uint8_t sys = 0; sys < kSystems; ++sys) closeEpoch(sys, open_[sys]);
     // Live, the block in progress is reported even when nothing came in it.
     if (opt_.block.count() > 0 && (block_.touched || first_arrival_)) {
         closeBlock();
@@ -494,14 +562,16 @@ StatsFigures StreamStats::figures(const Acc& a, const Acc* nominal_from) const {
     f.clock_steps = a.clock_steps;
     f.odd_epochs = a.odd_epochs;
     f.outages = a.outages;
-    for (const auto& [id, m] : a.msgs) {
+    for (const uint16_t slot : by_id_) {
+        if (slot >= a.msgs.size() || a.msgs[slot].frames == 0) continue;
+        const MsgAcc& m = a.msgs[slot];
         MsgFigures g;
-        g.msgid = id;
+        g.msgid = msgid_of_[slot];
         g.frames = m.frames;
         g.bytes = m.bytes;
         g.epochs = m.epochs;
         // A block's own few intervals say little about the rate; the run so far says more.
-        const auto& hist = nominal_from ? nominal_from->msgs.at(id).intervals_ms : m.intervals_ms;
+        const auto& hist = nominal_from ? nominal_from->msgs[slot].intervals_ms : m.intervals_ms;
         const double nom = NominalMs(hist);
         g.nominal_s = nom / 1000.0;
         if (nom > 0) {
@@ -517,7 +587,9 @@ StatsFigures StreamStats::figures(const Acc& a, const Acc* nominal_from) const {
         g.latency = ComputeLatency(lat);
         f.msgs.push_back(g);
     }
-    for (const auto& [sys, s] : a.systems) {
+    for (uint8_t sys = 0; sys < kSystems; ++sys) {
+        const SysAcc& s = a.systems[sys];
+        if (s.epochs == 0) continue;
         SysFigures g;
         g.sys = sys;
         g.epochs = s.epochs;

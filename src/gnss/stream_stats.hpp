@@ -164,9 +164,16 @@ public:
     const std::vector<Outage>& Outages() const { return outages_; }
 
 private:
+    // Constellation codes are 0..6 (msm_header.hpp).
+    static constexpr size_t kSystems = 8;
+    // Message numbers are 12 bits.
+    static constexpr size_t kMsgIds = 4096;
+
+    // Millions of frames go through here: per frame, the figures are found by index (a slot per
+    // message number, an array per constellation), never by a search through a tree.
     struct MsgAcc {
-        uint64_t frames = 0, bytes = 0, epochs = 0;
-        std::map<int64_t, uint64_t> intervals_ms;
+        uint64_t frames = 0, bytes = 0, epochs = 0;  // no frames: not seen in the span
+        std::vector<std::pair<int64_t, uint64_t>> intervals_ms;  // interval, count; ascending
         std::vector<float> latency_ms;
     };
     struct SigAcc {
@@ -174,7 +181,7 @@ private:
         uint64_t n = 0;
     };
     struct SysAcc {
-        uint64_t epochs = 0;
+        uint64_t epochs = 0;  // none: not seen in the span
         uint64_t sats_sum = 0, sigs_sum = 0;
         int sats_max = 0, sigs_max = 0;
         uint64_t sat_mask = 0;
@@ -184,8 +191,8 @@ private:
     struct Acc {
         utils::Time start, end;
         uint64_t frames = 0, bytes = 0, crc = 0, skipped = 0, clock_steps = 0, odd_epochs = 0;
-        std::map<uint16_t, MsgAcc> msgs;
-        std::map<uint8_t, SysAcc> systems;
+        std::vector<MsgAcc> msgs;  // by slot
+        std::array<SysAcc, kSystems> systems{};
         std::vector<Outage> outages;
         bool touched = false;
     };
@@ -195,11 +202,14 @@ private:
         int64_t plot_ns = 0;  // where the plots put it
         uint64_t sat_mask = 0;
         uint32_t sig_mask = 0;
+        // CNR per signal number, in 1/16 dB-Hz (every signal here is in sig_mask)
+        std::array<uint64_t, 33> cnr_sum16{};
+        std::array<uint32_t, 33> cnr_n{};
         struct Cell {
             uint8_t prn, sig;
             float cnr;
         };
-        std::vector<Cell> cells;  // with a CNR
+        std::vector<Cell> cells;  // with a CNR; kept for the plots only
         bool open = false;
     };
 
@@ -208,19 +218,24 @@ private:
     void closeBlock();
     void closeEpoch(uint8_t sys, OpenEpoch& e);
     void noteArrival(const Arrival& at);
-    void addInterval(uint16_t msgid, int64_t t_ns, int64_t plot_ns);
-    void countFrame(uint16_t msgid, size_t size);
-    void addMsm(std::span<const uint8_t> frame, uint16_t msgid, const std::optional<Arrival>& at);
+    size_t slot(uint16_t msgid);
+    void addInterval(size_t slot, int64_t t_ns, int64_t plot_ns);
+    void countFrame(size_t slot, size_t size);
+    void addMsm(std::span<const uint8_t> frame, size_t slot, const std::optional<Arrival>& at);
     size_t histBin(const utils::Time& t);
     StatsFigures figures(const Acc& a, const Acc* nominal_from) const;
 
     Options opt_;
     Acc total_, block_;
     StatsHistory hist_;
-    std::map<uint8_t, OpenEpoch> open_;
-    std::map<uint16_t, int64_t>
-        last_epoch_ns_;  // per message number, stream time of its last epoch
-    utils::Time near_;   // UTC near the next epoch
+    // Slots: slot_of_[msgid] is 1 + its slot (0: none yet); by_id_ lists the slots by message
+    // number.
+    std::array<uint16_t, kMsgIds> slot_of_{};
+    std::vector<uint16_t> msgid_of_;  // by slot
+    std::vector<uint16_t> by_id_;
+    std::vector<int64_t> last_epoch_ns_;  // by slot, stream time of its last epoch
+    std::array<OpenEpoch, kSystems> open_{};
+    utils::Time near_;  // UTC near the next epoch
     bool have_epoch_ = false;
     utils::Time jump_;  // a far epoch waiting for the next one to confirm it
     uint8_t jump_sys_ = 0;
@@ -228,9 +243,13 @@ private:
         utils::Time last;        // its last epoch
         bool in_stream = false;  // agreed with the stream's time once
     };
-    std::map<uint8_t, SysClock> clocks_;
-    // hist_.cnr's series by (constellation, satellite, signal): a map lookup per cell would cost
-    // more than everything else together. Map values never move.
+    std::array<SysClock, kSystems> clocks_{};
+    // hist_'s series by slot, by constellation and by (constellation, satellite, signal): a map
+    // lookup per epoch or cell would cost more than everything else together. Map values never
+    // move.
+    std::vector<std::vector<uint32_t>*> epoch_series_;
+    std::vector<std::vector<StatsHistory::Acc>*> latency_series_;
+    std::array<std::vector<StatsHistory::Acc>*, kSystems> sats_series_{};
     std::vector<std::vector<StatsHistory::Acc>*> cnr_series_;
     utils::Time last_epoch_utc_;  // file timeline
     // Live timeline: UTC at the first arrival plus the monotonic time since.
