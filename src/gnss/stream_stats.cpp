@@ -228,12 +228,12 @@ size_t StreamStats::histBin(const utils::Time& t) {
 
 namespace {
 template <class V>
-typename V::value_type& At(V& v, size_t i) {
+inline typename V::value_type& At(V& v, size_t i) {
     if (v.size() <= i) v.resize(i + 1);
     return v[i];
 }
-void AddAcc(StatsHistory::Acc& a, double x) {
-    if (a.n == 0 || x > a.max) a.max = x;
+inline void AddAcc(StatsHistory::Acc& a, double x) {
+    a.max = a.n == 0 ? x : std::max(a.max, x);
     a.sum += x;
     ++a.n;
 }
@@ -340,13 +340,6 @@ void StreamStats::closeEpoch(uint8_t sys, OpenEpoch& e) {
         auto*& sats_series = sats_series_[sys];
         if (sats_series == nullptr) sats_series = &hist_.sats[sys];
         AddAcc(At(*sats_series, bin), sats);
-        if (cnr_series_.empty()) cnr_series_.resize(kSystems * 65 * 33);
-        for (const auto& c : e.cells) {
-            auto*& series = cnr_series_[(static_cast<size_t>(sys) * 65 + c.prn) * 33 + c.sig];
-            if (series == nullptr) series = &hist_.cnr[{sys, c.prn, c.sig}];
-            AddAcc(At(*series, bin), c.cnr);
-        }
-        e.cells.clear();
     }
     e.sat_mask = 0;
     e.sig_mask = 0;
@@ -473,6 +466,12 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
     const std::span<const uint8_t> payload = frame.subspan(3);
     const bool cnr_ok =
         static_cast<int64_t>(pos) + ncell * width <= static_cast<int64_t>(payload.size()) * 8;
+    // The plots take each cell's CNR into the series of its satellite and signal at once.
+    size_t bin = 0;
+    if (opt_.history && cnr_ok) {
+        bin = histBin(utils::Time::FromUnixNano(plot_ns, true));
+        if (cnr_series_.empty()) cnr_series_.resize(kSystems * 65 * 33);
+    }
     uint64_t sig_cells = 0;  // the rows ORed: signals with cells
     int field = pos;
     for (int i = 0; i < nsat; ++i) {
@@ -482,6 +481,8 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
         e.sat_mask |= uint64_t{1} << (64 - prn);
         sig_cells |= row;
         if (!cnr_ok) continue;
+        auto** const series_of =
+            opt_.history ? &cnr_series_[(size_t{h.NaviSys} * 65 + prn) * 33] : nullptr;
         for (uint64_t m = row << (64 - nsig); m != 0; field += width) {
             const int j = std::countl_zero(m);
             m ^= (uint64_t{1} << 63) >> j;
@@ -490,7 +491,15 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
             const uint8_t sig = sigs[static_cast<size_t>(j)];
             e.cnr_sum16[sig] += raw * scale;
             ++e.cnr_n[sig];
-            if (opt_.history) e.cells.push_back({prn, sig, static_cast<float>(raw * scale) / 16});
+            if (series_of != nullptr) {
+                auto*& series = series_of[sig];
+                if (series == nullptr) {
+                    series = &hist_.cnr[{h.NaviSys, prn, sig}];
+                    series->reserve(StatsHistory::kMaxBins);  // grown a bin at a time
+                }
+                if (series->size() <= bin) series->resize(bin + 1);
+                AddAcc((*series)[bin], static_cast<double>(raw * scale) / 16);
+            }
         }
     }
     for (int j = 0; j < nsig; ++j) {

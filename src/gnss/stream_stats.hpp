@@ -172,7 +172,7 @@ private:
     // Millions of frames go through here: per frame, the figures are found by index (a slot per
     // message number, an array per constellation), never by a search through a tree.
     struct MsgAcc {
-        uint64_t frames = 0, bytes = 0, epochs = 0;  // no frames: not seen in the span
+        uint64_t frames = 0, bytes = 0, epochs = 0;              // no frames: not seen in the span
         std::vector<std::pair<int64_t, uint64_t>> intervals_ms;  // interval, count; ascending
         std::vector<float> latency_ms;
     };
@@ -205,11 +205,6 @@ private:
         // CNR per signal number, in 1/16 dB-Hz (every signal here is in sig_mask)
         std::array<uint64_t, 33> cnr_sum16{};
         std::array<uint32_t, 33> cnr_n{};
-        struct Cell {
-            uint8_t prn, sig;
-            float cnr;
-        };
-        std::vector<Cell> cells;  // with a CNR; kept for the plots only
         bool open = false;
     };
 
