@@ -276,8 +276,9 @@ void PrintSummary(const FileStats& st, const gnss::StreamStats& health) {
                              "%-8s epochs %d, first %d (%s), last %d (%s)\n"
                              "         satellites %d: %s\n         signals %d: %s\n",
                              SysName(sys), s.epochs, s.first_tow, utils::DateTimeString2(s.first_t),
-                             s.last_tow, utils::DateTimeString2(s.last_t), std::popcount(s.sat_mask),
-                             SatList(s, sys), std::popcount(s.sig_mask), SigList(s, sys));
+                             s.last_tow, utils::DateTimeString2(s.last_t),
+                             std::popcount(s.sat_mask), SatList(s, sys), std::popcount(s.sig_mask),
+                             SigList(s, sys));
     }
     o += "station ids seen:";
     for (const uint16_t id : st.station_ids) utils::AppendSprintf(o, " %d", id);
