@@ -80,6 +80,13 @@ double NominalMs(const std::vector<std::pair<int64_t, uint64_t>>& hist) {
     return best_mean;
 }
 
+// Two bins' (or a bin's and some cells') figures as one.
+void MergeAcc(StatsHistory::Acc& a, const StatsHistory::Acc& b) {
+    if (b.n > 0 && (a.n == 0 || b.max > a.max)) a.max = b.max;
+    a.sum += b.sum;
+    a.n += b.n;
+}
+
 }  // namespace
 
 utils::Time MsmEpochUtc(const RtcmRawMsmHeader& h, const utils::Time& near) {
@@ -186,6 +193,21 @@ void StreamStats::Tick(const Arrival& now) {
     if (first_arrival_) advance(*streamTime(now), true);
 }
 
+void StreamStats::flushCnr() const {
+    for (CnrPending& p : cnr_pending_) {
+        if (p.acc.n == 0) continue;
+        if (p.series->size() <= cnr_bin_) p.series->resize(cnr_bin_ + 1);
+        MergeAcc((*p.series)[cnr_bin_], p.acc);
+        p.acc = {};
+    }
+    cnr_dirty_ = false;
+}
+
+const StatsHistory& StreamStats::History() const {
+    if (cnr_dirty_) flushCnr();
+    return hist_;
+}
+
 size_t StreamStats::histBin(const utils::Time& t) {
     if (hist_.t0.IsZero()) {
         hist_.t0 = utils::Time::FromUnixNano(FloorDiv(t.UnixNano(), 1000000000) * 1000000000, true);
@@ -195,6 +217,7 @@ size_t StreamStats::histBin(const utils::Time& t) {
         return d < 0 ? size_t{0} : static_cast<size_t>(d / hist_.width.count());
     };
     size_t i = index();
+    if (i >= StatsHistory::kMaxBins && cnr_dirty_) flushCnr();
     while (i >= StatsHistory::kMaxBins) {
         const auto merge = [](auto& series, auto add) {
             for (auto& [k, v] : series) {
@@ -209,15 +232,10 @@ size_t StreamStats::histBin(const utils::Time& t) {
             }
         };
         const auto add_count = [](uint32_t& a, uint32_t b) { a += b; };
-        const auto add_acc = [](StatsHistory::Acc& a, const StatsHistory::Acc& b) {
-            if (b.n > 0 && (a.n == 0 || b.max > a.max)) a.max = b.max;
-            a.sum += b.sum;
-            a.n += b.n;
-        };
         merge(hist_.epochs, add_count);
-        merge(hist_.latency_ms, add_acc);
-        merge(hist_.sats, add_acc);
-        merge(hist_.cnr, add_acc);
+        merge(hist_.latency_ms, MergeAcc);
+        merge(hist_.sats, MergeAcc);
+        merge(hist_.cnr, MergeAcc);
         hist_.width *= 2;
         hist_.bins = (hist_.bins + 1) / 2;
         i = index();
@@ -466,11 +484,13 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
     const std::span<const uint8_t> payload = frame.subspan(3);
     const bool cnr_ok =
         static_cast<int64_t>(pos) + ncell * width <= static_cast<int64_t>(payload.size()) * 8;
-    // The plots take each cell's CNR into the series of its satellite and signal at once.
-    size_t bin = 0;
+    // The plots take each cell's CNR into the pending sums of the bin in progress.
     if (opt_.history && cnr_ok) {
-        bin = histBin(utils::Time::FromUnixNano(plot_ns, true));
-        if (cnr_series_.empty()) cnr_series_.resize(kSystems * 65 * 33);
+        const size_t bin = histBin(utils::Time::FromUnixNano(plot_ns, true));
+        if (cnr_dirty_ && bin != cnr_bin_) flushCnr();
+        cnr_bin_ = bin;
+        cnr_dirty_ = true;
+        if (cnr_number_.empty()) cnr_number_.resize(kSystems * 65 * 33);
     }
     uint64_t sig_cells = 0;  // the rows ORed: signals with cells
     int field = pos;
@@ -481,8 +501,8 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
         e.sat_mask |= uint64_t{1} << (64 - prn);
         sig_cells |= row;
         if (!cnr_ok) continue;
-        auto** const series_of =
-            opt_.history ? &cnr_series_[(size_t{h.NaviSys} * 65 + prn) * 33] : nullptr;
+        uint16_t* const number_of =
+            opt_.history ? &cnr_number_[(size_t{h.NaviSys} * 65 + prn) * 33] : nullptr;
         for (uint64_t m = row << (64 - nsig); m != 0; field += width) {
             const int j = std::countl_zero(m);
             m ^= (uint64_t{1} << 63) >> j;
@@ -491,14 +511,13 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
             const uint8_t sig = sigs[static_cast<size_t>(j)];
             e.cnr_sum16[sig] += raw * scale;
             ++e.cnr_n[sig];
-            if (series_of != nullptr) {
-                auto*& series = series_of[sig];
-                if (series == nullptr) {
-                    series = &hist_.cnr[{h.NaviSys, prn, sig}];
-                    series->reserve(StatsHistory::kMaxBins);  // grown a bin at a time
+            if (number_of != nullptr) {
+                uint16_t& number = number_of[sig];
+                if (number == 0) {
+                    cnr_pending_.push_back({&hist_.cnr[{h.NaviSys, prn, sig}], {}});
+                    number = static_cast<uint16_t>(cnr_pending_.size());
                 }
-                if (series->size() <= bin) series->resize(bin + 1);
-                AddAcc((*series)[bin], static_cast<double>(raw * scale) / 16);
+                AddAcc(cnr_pending_[number - 1u].acc, static_cast<double>(raw * scale) / 16);
             }
         }
     }

@@ -160,7 +160,7 @@ public:
     void Finish();
 
     StatsFigures Total() const;
-    const StatsHistory& History() const { return hist_; }
+    const StatsHistory& History() const;
     const std::vector<Outage>& Outages() const { return outages_; }
 
 private:
@@ -218,11 +218,12 @@ private:
     void countFrame(size_t slot, size_t size);
     void addMsm(std::span<const uint8_t> frame, size_t slot, const std::optional<Arrival>& at);
     size_t histBin(const utils::Time& t);
+    void flushCnr() const;
     StatsFigures figures(const Acc& a, const Acc* nominal_from) const;
 
     Options opt_;
     Acc total_, block_;
-    StatsHistory hist_;
+    mutable StatsHistory hist_;  // mutable: see cnr_pending_
     // Slots: slot_of_[msgid] is 1 + its slot (0: none yet); by_id_ lists the slots by message
     // number.
     std::array<uint16_t, kMsgIds> slot_of_{};
@@ -239,13 +240,23 @@ private:
         bool in_stream = false;  // agreed with the stream's time once
     };
     std::array<SysClock, kSystems> clocks_{};
-    // hist_'s series by slot, by constellation and by (constellation, satellite, signal): a map
-    // lookup per epoch or cell would cost more than everything else together. Map values never
-    // move.
+    // hist_'s series by slot and by constellation: a map lookup per epoch would cost more than
+    // everything else together. Map values never move.
     std::vector<std::vector<uint32_t>*> epoch_series_;
     std::vector<std::vector<StatsHistory::Acc>*> latency_series_;
     std::array<std::vector<StatsHistory::Acc>*, kSystems> sats_series_{};
-    std::vector<std::vector<StatsHistory::Acc>*> cnr_series_;
+    // The CNR of every cell goes to a plot series. Reaching each series through the map and its
+    // own array costs several cache misses per cell, so the cells of the bin in progress are
+    // summed in one small array by series number and folded into hist_ when the bin changes,
+    // before bins merge and when the history is read (which makes them and hist_ mutable).
+    struct CnrPending {
+        std::vector<StatsHistory::Acc>* series;
+        StatsHistory::Acc acc;
+    };
+    std::vector<uint16_t> cnr_number_;  // by (constellation, satellite, signal): 1 + number
+    mutable std::vector<CnrPending> cnr_pending_;  // by number
+    mutable size_t cnr_bin_ = 0;                   // the bin they are for
+    mutable bool cnr_dirty_ = false;
     utils::Time last_epoch_utc_;  // file timeline
     // Live timeline: UTC at the first arrival plus the monotonic time since.
     std::optional<Arrival> first_arrival_, last_arrival_;
