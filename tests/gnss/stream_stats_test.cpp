@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "gnss/encode/msm_encoder.hpp"
@@ -397,6 +398,41 @@ TEST(StreamStatsTest, SatellitesSignalsAndCnrPerEpoch) {
     ASSERT_EQ(h.sats.at(kNaviSysGalileo).size(), 4u);
     EXPECT_DOUBLE_EQ(h.sats.at(kNaviSysGalileo)[3].max, 4);
     EXPECT_EQ(h.cnr.size(), 2u * 2 + 1 + 4);  // G3 G5 on two signals, G7 on one, E1-E4
+}
+
+// Each cell's CNR reaches its plot series whenever the history is read: in the middle of the run
+// (the bin in progress included), across the merging of bins, and at the end.
+TEST(StreamStatsTest, CnrHistoryHoldsEveryCellAcrossMergedBins) {
+    StreamStats st = FileStats();
+    const uint32_t tow0 = GpsTowMs(kNoon);
+    const auto cnr = [](int k) { return 20 + (k * 7) % 31; };
+    const StatsHistory::CnrKey g3{kNaviSysGps, 3, 2};
+    for (int k = 0; k < 1300; ++k) {
+        st.AddFrame(Msm(1074, tow0 + static_cast<uint32_t>(k * 1000), {3}, {2}, cnr(k)));
+        if (k == 10) {
+            const StatsHistory& h = st.History();
+            ASSERT_EQ(h.cnr.at(g3).size(), 11u);
+            EXPECT_EQ(h.cnr.at(g3)[10].n, 1u);
+            EXPECT_DOUBLE_EQ(h.cnr.at(g3)[10].sum, cnr(10));
+        }
+    }
+    st.Finish();
+    // 1300 one-second bins are too many: twice merged, four seconds each.
+    const StatsHistory& h = st.History();
+    EXPECT_DOUBLE_EQ(h.BinSeconds(), 4);
+    ASSERT_EQ(h.bins, 325u);
+    const auto& v = h.cnr.at(g3);
+    ASSERT_EQ(v.size(), 325u);
+    for (size_t b = 0; b < v.size(); ++b) {
+        double sum = 0, max = 0;
+        for (int k = static_cast<int>(b) * 4; k < static_cast<int>(b) * 4 + 4; ++k) {
+            sum += cnr(k);
+            max = std::max<double>(max, cnr(k));
+        }
+        EXPECT_EQ(v[b].n, 4u) << "bin " << b;
+        EXPECT_DOUBLE_EQ(v[b].sum, sum) << "bin " << b;
+        EXPECT_DOUBLE_EQ(v[b].max, max) << "bin " << b;
+    }
 }
 
 TEST(StreamStatsTest, AFarEpochIsLeftOutUnlessTheStreamFollowsIt) {
