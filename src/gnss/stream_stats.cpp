@@ -209,6 +209,9 @@ const StatsHistory& StreamStats::History() const {
 }
 
 size_t StreamStats::histBin(const utils::Time& t) {
+    // Each frame asks for the bin of its epoch up to three times. Bins are renumbered only here,
+    // and every call leaves its own answer, so the last one stays true.
+    if (bin_asked_ && t.UnixNano() == bin_ns_) return bin_;
     if (hist_.t0.IsZero()) {
         hist_.t0 = utils::Time::FromUnixNano(FloorDiv(t.UnixNano(), 1000000000) * 1000000000, true);
     }
@@ -241,6 +244,9 @@ size_t StreamStats::histBin(const utils::Time& t) {
         i = index();
     }
     hist_.bins = std::max(hist_.bins, i + 1);
+    bin_asked_ = true;
+    bin_ns_ = t.UnixNano();
+    bin_ = i;
     return i;
 }
 

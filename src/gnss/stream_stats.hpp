@@ -224,6 +224,9 @@ private:
     Options opt_;
     Acc total_, block_;
     mutable StatsHistory hist_;  // mutable: see cnr_pending_
+    bool bin_asked_ = false;  // histBin's last question and answer
+    int64_t bin_ns_ = 0;
+    size_t bin_ = 0;
     // Slots: slot_of_[msgid] is 1 + its slot (0: none yet); by_id_ lists the slots by message
     // number.
     std::array<uint16_t, kMsgIds> slot_of_{};
