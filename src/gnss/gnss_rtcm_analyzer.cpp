@@ -22,6 +22,7 @@ std::unique_ptr<GnssRtcmAnalyzer> NewGnssRtcmAnalyzer(std::string id) {
     a->rtcmRaw.OnRtcmBuf = [self](std::span<const uint8_t> frame) { self->onRtcmBuf(frame); };
     a->dispatch.id = std::move(id);
     a->dispatch.last_tow = 0;
+    a->Sink = std::make_shared<LoggerSink>();
     return a;
 }
 
@@ -32,19 +33,24 @@ void GnssRtcmAnalyzer::onRtcmBuf(std::span<const uint8_t> frame) {
         // reported as unsupported.
         case 1005:
         case 1006:
-            PrintStationReport(*this, msgid, frame);
+            PrintStationReport(scopeFor(msgid, frame));
             break;
         case 1033:
-            Print1033Report(*this, msgid, frame);
+            Print1033Report(scopeFor(msgid, frame));
             break;
         default:
             if (RtcmIsMsm4(msgid) || RtcmIsMsm7(msgid)) {
-                PrintMsmReport(*this, msgid, frame);
+                PrintMsmReport(scopeFor(msgid, frame));
             } else {
                 printUnsupported(msgid, frame);
             }
             break;
     }
+}
+
+ReportScope GnssRtcmAnalyzer::scopeFor(uint16_t msgid, std::span<const uint8_t> frame) {
+    return ReportScope{dispatch.id, msgid, frame, &dispatch.last_tow, ReportClock{&StartT, &Clock},
+                       &printer_};
 }
 
 bool GnssRtcmAnalyzer::onFrameErr(int /*code*/, const utils::Error& err) {
@@ -53,30 +59,17 @@ bool GnssRtcmAnalyzer::onFrameErr(int /*code*/, const utils::Error& err) {
 }
 
 void GnssRtcmAnalyzer::printUnsupported(uint16_t msgid, std::span<const uint8_t> frame) {
-    doPrint(msgid, dispatch.last_tow, kReportLevelUnsupported,
-            "[%s]不支持的msmtype:%d, sync:%d, raw:%s", dispatch.id, msgid, rtcmRaw.GetMsmSyncFlag(),
-            utils::BufToHexStr(frame, 0, ""));
+    printer_.Printf(msgid, dispatch.last_tow, kReportLevelUnsupported, frame,
+                    "[%s]不支持的msmtype:%d, sync:%d, raw:%s", dispatch.id, msgid,
+                    rtcmRaw.GetMsmSyncFlag(), utils::BufToHexStr(frame, 0, ""));
 }
 
 void GnssRtcmAnalyzer::printRaw(uint16_t msgid, std::span<const uint8_t> frame) {
-    doPrint(msgid, dispatch.last_tow, kReportLevelRaw, "[%s]raw:%s", dispatch.id,
-            utils::BufToHexStr(frame, 0, ""));
+    printer_.Raw(msgid, dispatch.last_tow, dispatch.id, frame);
 }
 
-void GnssRtcmAnalyzer::doPrintV(uint16_t msgid, uint32_t tow, int level, std::string_view format,
-                                std::span<const utils::FmtArg> args) {
-    std::string text;
-    utils::VFormat(text, format, args);
-    if (OnPrint && !OnPrint(msgid, tow, level, text)) return;
-    // The application logger takes a format without values verbatim, so a '%' in the line
-    // reaches the output unchanged.
-    utils::GlobalLogger()->Infof(text);
-}
+utils::Time GnssRtcmAnalyzer::NowUTC() const { return ReportClock{&StartT, &Clock}.NowUTC(); }
 
-utils::Time GnssRtcmAnalyzer::NowUTC() const {
-    return Clock ? Clock().UTC() : utils::Time::NowUTC();
-}
-
-utils::Time GnssRtcmAnalyzer::RefTime() const { return StartT.IsZero() ? NowUTC() : StartT; }
+utils::Time GnssRtcmAnalyzer::RefTime() const { return ReportClock{&StartT, &Clock}.RefTime(); }
 
 }  // namespace gnss

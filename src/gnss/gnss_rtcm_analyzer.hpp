@@ -6,8 +6,8 @@
 //   };
 //   a->InputBuf(block);  // frames are dispatched and reported from inside this call
 //
-// Every report line goes through OnPrint and is then logged at info level through GlobalLogger,
-// with the line as the format and no values. CRC failures are logged at error level through
+// Every report line goes through OnPrint and is then handed to Sink, which by default logs it
+// verbatim at info level through GlobalLogger. CRC failures are logged at error level through
 // GlobalLogger and do not pass OnPrint.
 #pragma once
 
@@ -18,22 +18,17 @@
 #include <string>
 #include <string_view>
 
+#include "gnss/report_scope.hpp"
+#include "gnss/report_sink.hpp"
 #include "gnss/rtcm3_raw_buf.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/text/time.hpp"
 
 namespace gnss {
 
-// Report levels passed to OnPrint.
-inline constexpr int kReportLevelMsg = 0;          // message reports
-inline constexpr int kReportLevelRaw = 1;          // the raw frame line "[%s]raw:%s"
-inline constexpr int kReportLevelUnsupported = 2;  // the unsupported-message line
-inline constexpr int kReportLevelTimeAnomaly = 3;  // the time-anomaly line
-
 class GnssRtcmAnalyzer {
 public:
-    using PrintHook =
-        std::function<bool(uint16_t msgid, uint32_t tow, int level, const std::string& text)>;
+    using PrintHook = ReportPrinter::PrintHook;
 
     // State kept by the message dispatcher between frames.
     struct DispatchState {
@@ -47,6 +42,8 @@ public:
     Rtcm3RawBuf rtcmRaw;
     // Print hook; false drops the line. Empty: every line is logged.
     PrintHook OnPrint;
+    // Where the lines that pass OnPrint go; NewGnssRtcmAnalyzer sets a LoggerSink. Empty: nowhere.
+    std::shared_ptr<ReportSink> Sink;
     // The clock of live operation, in UTC; empty means the system clock. Tests set it.
     std::function<utils::Time()> Clock;
 
@@ -60,19 +57,12 @@ public:
     void InputBuf(std::span<const uint8_t> block) { rtcmRaw.InputBlockBuf(block); }
     void InputBuf(const uint8_t* data, size_t len) { rtcmRaw.InputBlockBuf(data, len); }
 
-    // Formats one report line, passes it through OnPrint and logs it.
+    // Formats one report line, passes it through OnPrint and hands it to Sink.
     template <class... A>
     void doPrint(uint16_t msgid, uint32_t tow, int level, std::string_view format,
                  const A&... args) {
-        if constexpr (sizeof...(A) == 0) {
-            doPrintV(msgid, tow, level, format, {});
-        } else {
-            const utils::FmtArg packed[] = {utils::MakeFmtArg(args)...};
-            doPrintV(msgid, tow, level, format, packed);
-        }
+        printer_.Printf(msgid, tow, level, {}, format, args...);
     }
-    void doPrintV(uint16_t msgid, uint32_t tow, int level, std::string_view format,
-                  std::span<const utils::FmtArg> args);
 
     // The raw frame line "[%s]raw:%s" at level 1 that ends every message report.
     void printRaw(uint16_t msgid, std::span<const uint8_t> frame);
@@ -86,13 +76,18 @@ private:
     friend std::unique_ptr<GnssRtcmAnalyzer> NewGnssRtcmAnalyzer(std::string id);
     GnssRtcmAnalyzer() = default;
 
+    ReportScope scopeFor(uint16_t msgid, std::span<const uint8_t> frame);
+
     void onRtcmBuf(std::span<const uint8_t> frame);
     bool onFrameErr(int code, const utils::Error& err);
     void printUnsupported(uint16_t msgid, std::span<const uint8_t> frame);
+
+    ReportPrinter printer_{&OnPrint, &Sink};
 };
 
 // An analyzer named `id`: its assembler carries the same id, replaces its buffer on every reset
-// and reports CRC failures through GlobalLogger; StartT is zero and OnPrint empty.
+// and reports CRC failures through GlobalLogger; StartT is zero, OnPrint empty and Sink a
+// LoggerSink.
 std::unique_ptr<GnssRtcmAnalyzer> NewGnssRtcmAnalyzer(std::string id);
 
 }  // namespace gnss

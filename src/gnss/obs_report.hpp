@@ -1,7 +1,7 @@
 // The dispatcher branch for MSM4 and MSM7 frames: decode, convert into an observation set, place
 // the epoch in time, flag an epoch far from the clock, and print the report.
 //
-// Lines, all through the analyzer's doPrint with the message number and the epoch's time of week:
+// Lines, all through the scope's printer with the message number and the epoch's time of week:
 //   level 3  "[时间异常]时间相差%.2f秒, msgid:%d, buf:%s"   (live operation, epoch > 240 s off)
 //   level 0  "[%s]msgid:%d, t:%s, between:%.2f"
 //   level 0  "[%s]header:\n%s"
@@ -13,14 +13,14 @@
 #include <cstdint>
 #include <span>
 
-namespace gnss {
+#include "gnss/report_scope.hpp"
 
-class GnssRtcmAnalyzer;
+namespace gnss {
 
 // Seconds between an epoch and the clock above which the epoch is reported as a time anomaly.
 inline constexpr double kTimeAnomalySeconds = 240;
 
 // Decoding errors are not reported: the report shows whatever the records hold.
-void PrintMsmReport(GnssRtcmAnalyzer& a, uint16_t msgid, std::span<const uint8_t> frame);
+void PrintMsmReport(const ReportScope& r);
 
 }  // namespace gnss

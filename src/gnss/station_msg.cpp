@@ -2,7 +2,6 @@
 
 #include "gis/ecef.hpp"
 #include "gnss/bit_reader.hpp"
-#include "gnss/gnss_rtcm_analyzer.hpp"
 #include "gnss/gnss_time.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/log/log.hpp"
@@ -98,26 +97,26 @@ int DecodeRtcm1033(Gnss1033Rec& rec, std::span<const uint8_t> buf, int start) {
     return pos;
 }
 
-void PrintStationReport(GnssRtcmAnalyzer& a, uint16_t msgid, std::span<const uint8_t> frame) {
+void PrintStationReport(const ReportScope& r) {
     GnssStation sta;
-    DecodeRtcm1005V1(sta, frame, 24);
-    const utils::Time t = TOW2Time(a.RefTime(), a.dispatch.last_tow);
+    DecodeRtcm1005V1(sta, r.frame, 24);
+    const utils::Time t = TOW2Time(r.clock.RefTime(), *r.last_tow);
     const gis::GeodeticPos p = gis::Ecef2Pos(sta.X, sta.Y, sta.Z);
-    a.doPrint(msgid, a.dispatch.last_tow, kReportLevelMsg,
-              "[%s]msgid:%d, t:%s, vrs-satid:%d, NaviIndicatorText:%s, x, y, z:%.6f, %.6f, %.6f, "
-              "lng:%.6f, lat:%.6f, height:%.6f",
-              a.dispatch.id, msgid, utils::DateTimeString2(t), sta.StaId, sta.NaviIndicatorText(),
-              sta.X, sta.Y, sta.Z, gis::R2D(p.Lon), gis::R2D(p.Lat), p.Height);
-    a.printRaw(msgid, frame);
+    r.Printf(kReportLevelMsg,
+             "[%s]msgid:%d, t:%s, vrs-satid:%d, NaviIndicatorText:%s, x, y, z:%.6f, %.6f, %.6f, "
+             "lng:%.6f, lat:%.6f, height:%.6f",
+             r.id, r.msgid, utils::DateTimeString2(t), sta.StaId, sta.NaviIndicatorText(), sta.X,
+             sta.Y, sta.Z, gis::R2D(p.Lon), gis::R2D(p.Lat), p.Height);
+    r.Raw();
 }
 
-void Print1033Report(GnssRtcmAnalyzer& a, uint16_t msgid, std::span<const uint8_t> frame) {
+void Print1033Report(const ReportScope& r) {
     Gnss1033Rec rec;
-    DecodeRtcm1033(rec, frame, 24);
-    const utils::Time t = TOW2Time(a.RefTime(), a.dispatch.last_tow);
-    a.doPrint(msgid, a.dispatch.last_tow, kReportLevelMsg, "[%s]msgid:%d, t:%s, %s", a.dispatch.id,
-              msgid, utils::DateTimeString2(t), rec.String());
-    a.printRaw(msgid, frame);
+    DecodeRtcm1033(rec, r.frame, 24);
+    const utils::Time t = TOW2Time(r.clock.RefTime(), *r.last_tow);
+    r.Printf(kReportLevelMsg, "[%s]msgid:%d, t:%s, %s", r.id, r.msgid, utils::DateTimeString2(t),
+             rec.String());
+    r.Raw();
 }
 
 }  // namespace gnss

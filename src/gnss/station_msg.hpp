@@ -18,9 +18,9 @@
 #include <span>
 #include <string>
 
-namespace gnss {
+#include "gnss/report_scope.hpp"
 
-class GnssRtcmAnalyzer;
+namespace gnss {
 
 struct GnssStation {
     uint16_t MsgId = 0;         // DF002
@@ -62,7 +62,7 @@ struct Gnss1033Rec {
 int DecodeRtcm1033(Gnss1033Rec& rec, std::span<const uint8_t> buf, int start);
 
 // The dispatcher branches: the report line at level 0 and the raw frame line at level 1.
-void PrintStationReport(GnssRtcmAnalyzer& a, uint16_t msgid, std::span<const uint8_t> frame);
-void Print1033Report(GnssRtcmAnalyzer& a, uint16_t msgid, std::span<const uint8_t> frame);
+void PrintStationReport(const ReportScope& r);
+void Print1033Report(const ReportScope& r);
 
 }  // namespace gnss

@@ -80,6 +80,16 @@ public:
     }
 };
 
+// The report lines, each followed by a newline, into stdout's block buffer: the same stream as
+// the logger's lines, so a CRC failure stays in its place among the reports.
+class StdoutSink final : public gnss::ReportSink {
+public:
+    void Line(const gnss::ReportLine& line) override {
+        std::fwrite(line.text.data(), 1, line.text.size(), stdout);
+        std::putc('\n', stdout);
+    }
+};
+
 class SilentLogger final : public utils::ILogger {
 public:
     void Close() override {}
@@ -428,9 +438,11 @@ bool ScanFile(const std::string& path, const Options& opt) {
     };
     health::FileFeed feed(*a, *health);
     const uint16_t want = static_cast<uint16_t>(opt.msgid);
-    a->OnPrint = [summary, want](uint16_t msgid, uint32_t, int, const std::string&) {
-        return !summary && (want == 0 || msgid == want);
-    };
+    a->Sink = std::make_shared<gnss::FilterSink>(
+        [summary, want](const gnss::ReportLine& l) {
+            return !summary && (want == 0 || l.msgid == want);
+        },
+        std::make_shared<StdoutSink>());
     auto dispatch = a->rtcmRaw.OnRtcmBuf;
     a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch, &feed](std::span<const uint8_t> frame) {
         if (summary) {

@@ -14,8 +14,8 @@
 
 #include "gnss/crc24q.hpp"
 #include "support/capture_logger.hpp"
-#include "utils/text/strings.hpp"
 #include "support/standin_capture.hpp"
+#include "utils/text/strings.hpp"
 
 namespace gnss {
 namespace {
@@ -101,7 +101,7 @@ TEST(GnssRtcmAnalyzerTest, UnsupportedMessagesGiveOneLine) {
         ASSERT_EQ(printed.size(), 1u);
         EXPECT_EQ(printed[0], (PrintedLine{c.msgid, 0, kReportLevelUnsupported, want}));
         ASSERT_EQ(log->Lines().size(), 1u);
-        EXPECT_EQ(log->Lines()[0].call, LogCall::Infof);
+        EXPECT_EQ(log->Lines()[0].call, LogCall::InfoText);
         EXPECT_EQ(log->Lines()[0].text, want);
     }
 }
@@ -120,7 +120,7 @@ TEST(GnssRtcmAnalyzerTest, NoPrintHookLogsEveryLine) {
     auto a = NewGnssRtcmAnalyzer("x");
     a->InputBuf(Frame(1230, 10));
     a->InputBuf(Frame(1230, 11));
-    EXPECT_EQ(log->Texts(LogCall::Infof).size(), 2u);
+    EXPECT_EQ(log->Texts(LogCall::InfoText).size(), 2u);
 }
 
 TEST(GnssRtcmAnalyzerTest, DoPrintLogsTheLineVerbatim) {
@@ -132,8 +132,62 @@ TEST(GnssRtcmAnalyzerTest, DoPrintLogsTheLineVerbatim) {
     const std::vector<PrintedLine> want{{1077, 5000, 0, "[an]load 100%"},
                                         {1005, 0, kReportLevelRaw, "[an]raw:D30A"}};
     EXPECT_EQ(printed, want);
-    EXPECT_EQ(log->Texts(LogCall::Infof),
+    EXPECT_EQ(log->Texts(LogCall::InfoText),
               (std::vector<std::string>{"[an]load 100%", "[an]raw:D30A"}));
+}
+
+// The sink gets every line that passes OnPrint, with its message number, time of week, level and,
+// on the lines that show it, the frame; a '%' in a line is never read as a directive on the way.
+TEST(GnssRtcmAnalyzerTest, SinkGetsTheLinesThatPassOnPrint) {
+    testsupport::CaptureLoggerScope log;
+    auto sink = std::make_shared<VectorSink>();
+    auto a = NewGnssRtcmAnalyzer("an");
+    a->Sink = sink;
+    const Bytes unsupported = Frame(1230, 10);
+    a->InputBuf(unsupported);
+    a->doPrint(1077, 5000, kReportLevelMsg, "[%s]%s", "an", "100%d %s%%");
+    a->printRaw(1005, Bytes{0xD3, 0x0A});
+    const std::vector<VectorSink::Kept> want{
+        {1230, 0, kReportLevelUnsupported,
+         "[an]不支持的msmtype:1230, sync:0, raw:" + utils::BufToHexStr(unsupported, 0, ""),
+         unsupported},
+        {1077, 5000, kReportLevelMsg, "[an]100%d %s%%", {}},
+        {1005, 0, kReportLevelRaw, "[an]raw:D30A", Bytes{0xD3, 0x0A}},
+    };
+    EXPECT_EQ(sink->lines, want);
+    EXPECT_TRUE(log->Lines().empty());  // the sink replaced the logger
+
+    // OnPrint still decides first; an empty sink drops everything quietly.
+    sink->lines.clear();
+    a->OnPrint = [](uint16_t msgid, uint32_t, int, const std::string&) { return msgid == 1005; };
+    a->InputBuf(unsupported);
+    a->printRaw(1005, Bytes{0x01});
+    ASSERT_EQ(sink->lines.size(), 1u);
+    EXPECT_EQ(sink->lines[0].text, "[an]raw:01");
+    a->Sink = nullptr;
+    a->printRaw(1005, Bytes{0x01});
+    EXPECT_EQ(sink->lines.size(), 1u);
+}
+
+TEST(GnssRtcmAnalyzerTest, FilterSinkPassesOnlyWhatItAccepts) {
+    auto inner = std::make_shared<VectorSink>();
+    auto a = NewGnssRtcmAnalyzer("an");
+    a->Sink = std::make_shared<FilterSink>(
+        [](const ReportLine& l) { return l.level == kReportLevelRaw; }, inner);
+    a->InputBuf(Frame(1230, 10));  // unsupported: level 2
+    a->printRaw(1005, Bytes{0xAB});
+    ASSERT_EQ(inner->lines.size(), 1u);
+    EXPECT_EQ(inner->lines[0].text, "[an]raw:AB");
+}
+
+// The logger sink logs the finished line as it is, at info level, through the verbatim call.
+TEST(GnssRtcmAnalyzerTest, LoggerSinkLogsVerbatim) {
+    testsupport::CaptureLoggerScope log;
+    LoggerSink sink;
+    sink.Line({1033, 0, kReportLevelMsg, "[an]AntennaDescriptor:50%d %s %%", {}});
+    ASSERT_EQ(log->Lines().size(), 1u);
+    EXPECT_EQ(log->Lines()[0].call, LogCall::InfoText);
+    EXPECT_EQ(log->Lines()[0].text, "[an]AntennaDescriptor:50%d %s %%");
 }
 
 TEST(GnssRtcmAnalyzerTest, CorruptedFrameGivesOneErrorLineAndNoReport) {

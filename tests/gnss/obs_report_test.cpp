@@ -556,7 +556,7 @@ TEST(ObsReportTest, EveryConstellationMsm4AndMsm7) {
         // Each printed line is logged at info level verbatim.
         std::vector<std::string> texts;
         for (const Printed& p : got) texts.push_back(p.text);
-        EXPECT_EQ(log->Texts(LogCall::Infof), texts);
+        EXPECT_EQ(log->Texts(LogCall::InfoText), texts);
     }
 }
 
@@ -712,7 +712,7 @@ TEST(ObsReportTest, FilterDropsEveryLineOfOtherMessages) {
     r.msg_id = 1074;
     a->InputBuf(encode::EncodeMsm4Frame(r));
     EXPECT_EQ(got.size(), 6u);
-    EXPECT_TRUE(log->Texts(LogCall::Infof).empty());
+    EXPECT_TRUE(log->Texts(LogCall::InfoText).empty());
 }
 
 TEST(ObsReportTest, HeaderShorterThan169Bits) {
