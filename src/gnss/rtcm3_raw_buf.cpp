@@ -94,7 +94,21 @@ inline int Rtcm3RawBuf::step(uint8_t b) {
 int Rtcm3RawBuf::InputBuf(uint8_t b) {
     const int r = step(b);
     if (r == kRtcm3CrcError) rescanHeld();
+    settleOutside();
     return r;
+}
+
+void Rtcm3RawBuf::settle(uint64_t upto) {
+    if (upto <= settled_) return;
+    const uint64_t n = upto - settled_;
+    settled_ = upto;
+    if (OnSkipped) OnSkipped(n);
+}
+
+void Rtcm3RawBuf::settleOutside() {
+    // Inside a dispatch a hook fed this assembler again; the outer call settles when it is done.
+    if (dispatch_depth_ > 0) return;
+    settle(decode_step == 0 ? off_ - size : off_);
 }
 
 size_t Rtcm3RawBuf::scan(const uint8_t* p, size_t n, bool* failed) {
@@ -142,6 +156,7 @@ void Rtcm3RawBuf::InputBlockBuf(std::span<const uint8_t> block) {
         left -= used;
         if (failed) rescanHeld();
     }
+    settleOutside();
 }
 
 void Rtcm3RawBuf::EndStream() {
@@ -152,6 +167,7 @@ void Rtcm3RawBuf::EndStream() {
         rescanHeld();
     }
     decode_step = -1;
+    settleOutside();
 }
 
 void Rtcm3RawBuf::rescanHeld() {
@@ -183,6 +199,8 @@ int Rtcm3RawBuf::completeFrame() {
     // Due before the hook runs, so input fed from inside the hook starts a new attempt.
     decode_step = -1;
     if (crc == carried) {
+        settle(off_ - size);
+        settled_ = off_;
         if (OnRtcmBuf) {
             DepthGuard guard(dispatch_depth_, retired_);
             OnRtcmBuf(std::span<const uint8_t>(f, size));

@@ -56,10 +56,18 @@ inline constexpr int kRtcm3CrcError = -2;  // frame complete, CRC did not match
 // attempt zeroed, which is indistinguishable from a fresh zero-filled buffer and costs no
 // allocation. A receiver that keeps the frame after the hook returns copies it. With
 // NewBufOnReset off, the buffer is reused without zeroing, and a reentrant feed overwrites it.
+//
+// Skipped bytes: every byte of the stream either ends up in a frame handed to OnRtcmBuf or is
+// given up for good (garbage, bad starts, frames whose CRC failed, a frame cut off by
+// EndStream). OnSkipped counts the latter, each byte once: the bytes given up before a good
+// frame just before that frame is dispatched, the rest at the end of every InputBuf /
+// InputBlockBuf call (bytes of the frame still being assembled are not counted yet) and at
+// EndStream.
 class Rtcm3RawBuf {
 public:
     using ErrHook = std::function<bool(int code, const utils::Error& err)>;
     using FrameHook = std::function<void(std::span<const uint8_t> frame)>;
+    using SkipHook = std::function<void(uint64_t bytes)>;
 
     std::string Id;                  // stream name, printed in square brackets
     std::unique_ptr<uint8_t[]> buf;  // kRtcm3BufCap bytes once the first reset has run
@@ -73,6 +81,7 @@ public:
     int decode_step = -1;            // -1: reset due before the next byte; 0: assembling
     ErrHook OnErr;                   // CRC failure (code -2); the result is not used
     FrameHook OnRtcmBuf;             // every frame whose CRC matches, preamble to last CRC byte
+    SkipHook OnSkipped;              // bytes given up for good (see above); never 0
 
     Rtcm3RawBuf() = default;
     Rtcm3RawBuf(Rtcm3RawBuf&&) = default;
@@ -111,8 +120,13 @@ private:
     // resuming after the preamble of every candidate that fails among them.
     void rescanHeld();
     int completeFrame();
+    // Reports the bytes from settled_ up to `upto` as skipped.
+    void settle(uint64_t upto);
+    // After a call from outside: everything before the frame being assembled is settled.
+    void settleOutside();
 
     uint64_t off_ = 0;        // stream offset of the next byte
+    uint64_t settled_ = 0;    // stream offset up to which every byte is dispatched or skipped
     uint64_t quiet_end_ = 0;  // end offset of the last reported failure
     uint16_t dirty_ = 0;      // bytes of buf that may be non-zero
     int dispatch_depth_ = 0;

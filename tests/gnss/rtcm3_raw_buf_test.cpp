@@ -265,6 +265,70 @@ TEST(Rtcm3RawBufTest, SplitsBackToBackAndGarbage) {
     }
 }
 
+// Every byte fed is either in a dispatched frame or counted once by OnSkipped, and the bytes
+// given up before a frame are counted before that frame is dispatched, however the input is cut.
+TEST(Rtcm3RawBufTest, SkippedBytesAreCountedOnceBeforeTheNextFrame) {
+    const Bytes a = Frame(Payload(1005, 19, 3));
+    const Bytes b = Frame(Payload(1230, 8, 5));
+    Bytes bad = Frame(Payload(1077, 40, 6));
+    bad[20] ^= 0x01;
+    const Bytes garbage{0x00, 0x55, 0xD3, 0xFF, 0x12, 0xD3, 0x04, 0x99};
+    struct Case {
+        const char* name;
+        Bytes stream;
+        // Skipped bytes counted before each dispatched frame, then the rest at the end.
+        std::vector<uint64_t> before;
+        uint64_t after;
+    };
+    const Case cases[] = {
+        {"clean", Cat({a, b}), {0, 0}, 0},
+        {"garbage around", Cat({garbage, a, garbage, b, garbage}), {8, 8}, 8},
+        {"a CRC failure", Cat({a, bad, b}), {0, bad.size()}, 0},
+        {"a false long candidate", Cat({{0xD3, 0x03, 0xFF}, a, b}), {3, 0}, 0},
+        {"cut off at the end", Cat({a, Bytes(b.begin(), b.end() - 2)}), {0}, b.size() - 2},
+    };
+    for (const auto& c : cases) {
+        for (size_t cut : {size_t{1}, size_t{7}, size_t{64}, c.stream.size()}) {
+            SCOPED_TRACE(std::string(c.name) + ", blocks of " + std::to_string(cut));
+            Recorder r;
+            uint64_t pending = 0;
+            std::vector<uint64_t> before;
+            r.raw.OnSkipped = [&pending](uint64_t n) {
+                EXPECT_GT(n, 0u);
+                pending += n;
+            };
+            r.raw.OnRtcmBuf = [&](std::span<const uint8_t>) {
+                before.push_back(pending);
+                pending = 0;
+            };
+            for (size_t off = 0; off < c.stream.size(); off += cut) {
+                r.raw.InputBlockBuf(c.stream.data() + off, std::min(cut, c.stream.size() - off));
+            }
+            r.raw.EndStream();
+            EXPECT_EQ(before, c.before);
+            EXPECT_EQ(pending, c.after);
+        }
+    }
+}
+
+// Between calls, only the bytes of the frame still being assembled are left uncounted.
+TEST(Rtcm3RawBufTest, SkippedBytesAreCountedAtTheEndOfEachCall) {
+    const Bytes a = Frame(Payload(1005, 19, 3));
+    Recorder r;
+    uint64_t skipped = 0;
+    r.raw.OnSkipped = [&skipped](uint64_t n) { skipped += n; };
+    const Bytes junk(100, 0x42);
+    r.raw.InputBlockBuf(junk);
+    EXPECT_EQ(skipped, 100u);
+    r.raw.InputBlockBuf(Cat({junk, Bytes(a.begin(), a.begin() + 10)}));
+    EXPECT_EQ(skipped, 200u);
+    r.raw.InputBlockBuf(Bytes(a.begin() + 10, a.end()));
+    EXPECT_EQ(skipped, 200u);
+    EXPECT_EQ(r.frames, std::vector<Bytes>{a});
+    r.raw.InputBuf(0x01);
+    EXPECT_EQ(skipped, 201u);
+}
+
 TEST(Rtcm3RawBufTest, CorruptedBitReportsBothCrcs) {
     const Bytes good = Frame(Payload(1005, 19));
     Bytes bad = good;
