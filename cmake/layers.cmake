@@ -25,12 +25,14 @@ nw_layer(utils DEPS utils_logasync utils_flag)
 
 nw_layer(gis DIR gis DEPS utils)
 nw_layer(dnet DIR dnet DEPS utils)
-nw_layer(gnss_encode DIR gnss/encode DEPS utils)
-nw_layer(gnss DIR gnss DEPS gis dnet utils)
+nw_layer(rtcm_encode DIR rtcm/encode DEPS utils)
+# The stream decoding includes nothing of the network: no dnet, no ntrip.
+nw_layer(rtcm DIR rtcm DEPS gis utils)
+nw_layer(ntrip DIR ntrip DEPS gis dnet utils)
 nw_layer(proj DIR proj DEPS utils)
-nw_layer(gnssio DIR gnssio DEPS gnss gis dnet utils)
-nw_layer(health DIR health DEPS gnss utils)
-nw_layer(main DIR main DEPS health gnssio proj gnss gnss_encode gis utils)
+nw_layer(gnssio DIR gnssio DEPS ntrip gis dnet utils)
+nw_layer(health DIR health DEPS rtcm utils)
+nw_layer(main DIR main DEPS health gnssio proj rtcm ntrip rtcm_encode gis utils)
 
 # Includes tolerated for now, each as "file-under-src include-as-written"; the test fails on one
 # that no longer occurs, so a mended include leaves this list at once.

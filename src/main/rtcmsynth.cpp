@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "gnss/encode/msm_encoder.hpp"
-#include "gnss/encode/station_encoder.hpp"
-#include "gnss/sat_sig_naming.hpp"
+#include "rtcm/encode/msm_encoder.hpp"
+#include "rtcm/encode/station_encoder.hpp"
+#include "rtcm/sat_sig_naming.hpp"
 #include "utils/flag/flag.hpp"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "gnss/gnss_rtcm_analyzer.hpp"
-#include "gnss/ntrip_client.hpp"
-#include "gnss/ntrip_source.hpp"
+#include "rtcm/gnss_rtcm_analyzer.hpp"
+#include "ntrip/ntrip_client.hpp"
+#include "ntrip/ntrip_source.hpp"
 
 // The message-number filter: every line passes when the filter value is 0, else exactly the
 // lines whose message number equals the value's low 16 bits. As a print hook, and as the sink
