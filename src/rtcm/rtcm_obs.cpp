@@ -1,5 +1,9 @@
 #include "rtcm/rtcm_obs.hpp"
 
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
 #include "rtcm/bit_reader.hpp"
 #include "rtcm/gnss_time.hpp"
 #include "rtcm/sat_sig_naming.hpp"
@@ -7,6 +11,71 @@
 #include "utils/log/log.hpp"
 
 namespace gnss {
+
+namespace {
+
+// The observation columns are the bulk of a report; they are written straight into the builder
+// with the bytes Sprintf would give ("%.Nf" and "%d" are to_chars' fixed and integer forms).
+constexpr std::string_view kSpaces = "                ";  // 16
+
+void appendSpaces(utils::BytesBuilder& sb, size_t n) {
+    while (n > 0) {
+        const size_t k = std::min(n, kSpaces.size());
+        sb.AppendStr(kSpaces.substr(0, k));
+        n -= k;
+    }
+}
+
+// "%.Nf" of v into buf (at least 64 bytes); the length, or 0 when it does not fit.
+size_t fixedText(char* buf, double v, int prec) {
+    const auto r = std::to_chars(buf, buf + 64, v, std::chars_format::fixed, prec);
+    return r.ec == std::errc() ? static_cast<size_t>(r.ptr - buf) : 0;
+}
+
+// `text` padded on the right with spaces to `width` (AppendFixedStr with a space fill).
+void appendLeft(utils::BytesBuilder& sb, std::string_view text, size_t width) {
+    sb.AppendStr(text);
+    if (text.size() < width) appendSpaces(sb, width - text.size());
+}
+
+// "(%.4f)" padded to 14.
+void appendParenFixed4(utils::BytesBuilder& sb, double v) {
+    char buf[80];
+    buf[0] = '(';
+    const size_t n = fixedText(buf + 1, v, 4);
+    if (n == 0) {
+        sb.AppendFixedStr(utils::Sprintf("(%.4f)", v), 14, " ");
+        return;
+    }
+    buf[n + 1] = ')';
+    appendLeft(sb, {buf, n + 2}, 14);
+}
+
+template <class Int>
+void appendIntLeft(utils::BytesBuilder& sb, Int v, size_t width) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    appendLeft(sb, {buf, static_cast<size_t>(r.ptr - buf)}, width);
+}
+
+// RinexFormatFloat, appended.
+void appendRinexFloat(utils::BytesBuilder& sb, double v) {
+    if (v == 0) {
+        appendSpaces(sb, 14);
+        return;
+    }
+    char buf[64];
+    const size_t n = fixedText(buf, v, 3);
+    if (n == 0) {
+        sb.AppendStr(RinexFormatFloat(v));
+        return;
+    }
+    if (n < 13) appendSpaces(sb, 13 - n);
+    sb.AppendStr({buf, n});
+    sb.WriteByte(' ');
+}
+
+}  // namespace
 
 void RtcmRawObsHeader::CopyInfoFrom(const RtcmRawMsmHeader& h) {
     NaviSys = h.NaviSys;
@@ -63,20 +132,27 @@ void RtcmRawObsSat::PrintWithRaw(uint8_t navi_sys, utils::BytesBuilder& sb) cons
     for (int j = 0; j < kMaxSigs; ++j) {
         if (!IsValid(j)) continue;
         const auto s = static_cast<size_t>(j);
-        sb.Appendf("%s\t", GetSignCode(navi_sys, j));
-        sb.AppendStr(RinexFormatFloat(GetPsPng(j)));
-        sb.AppendFixedStr(utils::Sprintf("(%.4f)", PsRng[s]), 14, " ");
+        sb.AppendStr(GetSignCode(navi_sys, j));
+        sb.WriteByte('\t');
+        appendRinexFloat(sb, GetPsPng(j));
+        appendParenFixed4(sb, PsRng[s]);
         if (WaveLen(navi_sys, j + 1) == 0) {
             // Without a carrier the phase cannot be given in cycles; leave the column blank.
             utils::GlobalLogger()->Warnf("未知的波长[%s][%d]", GetPrnStrCode(Prn, navi_sys), j + 1);
-            sb.AppendStr(std::string(14, ' '));
+            appendSpaces(sb, 14);
         } else {
-            sb.AppendStr(RinexFormatFloat(GetPhPng(navi_sys, j + 1)));
+            appendRinexFloat(sb, GetPhPng(navi_sys, j + 1));
         }
-        sb.AppendFixedStr(utils::Sprintf("(%.4f)", PhRng[s]), 14, " ");
-        sb.AppendFixedStr(utils::Sprintf("%d", LockTime[s]), 10, " ");
-        sb.AppendFixedStr(utils::Sprintf("%d", HalfCycle[s]), 10, " ");
-        sb.AppendFixedStr(utils::Sprintf("%.2f", Cnr[s]), 10, "");
+        appendParenFixed4(sb, PhRng[s]);
+        appendIntLeft(sb, LockTime[s], 10);
+        appendIntLeft(sb, HalfCycle[s], 10);
+        char cnr[64];
+        const size_t n = fixedText(cnr, Cnr[s], 2);
+        if (n == 0) {
+            sb.AppendFixedStr(utils::Sprintf("%.2f", Cnr[s]), 10, "");
+        } else {
+            appendLeft(sb, {cnr, n}, 10);
+        }
     }
     sb.WriteByte('\n');
 }
