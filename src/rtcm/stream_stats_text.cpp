@@ -25,21 +25,14 @@ std::string SigCode(uint8_t sys, uint8_t sig) {
 // gathering the figures. Each writes what the printf verb in its comment would.
 
 // "%*d"
-void PutInt(std::string& o, int64_t v, int width = 0) {
+template <class Int>
+void PutInt(std::string& o, Int v, int width = 0) {
     char b[24];
     const auto r = std::to_chars(b, b + sizeof b, v);
     const auto n = static_cast<int>(r.ptr - b);
     if (n < width) o.append(static_cast<size_t>(width - n), ' ');
     o.append(b, r.ptr);
 }
-void PutInt(std::string& o, uint64_t v, int width = 0) {
-    char b[24];
-    const auto r = std::to_chars(b, b + sizeof b, v);
-    const auto n = static_cast<int>(r.ptr - b);
-    if (n < width) o.append(static_cast<size_t>(width - n), ' ');
-    o.append(b, r.ptr);
-}
-void PutInt(std::string& o, int v, int width = 0) { PutInt(o, int64_t{v}, width); }
 
 // "%.*d": at least `digits` digits, zeros in front
 void PutDigits(std::string& o, int v, int digits) {
