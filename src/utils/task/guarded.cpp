@@ -1,11 +1,7 @@
-#include "utils/task/fatal_dump.hpp"
+#include "utils/task/guarded.hpp"
 
-#include <cerrno>
-#include <cstdlib>
-#include <mutex>
-
+#include "utils/fmt/error.hpp"
 #include "utils/fmt/fmt.hpp"
-#include "utils/log/log_output.hpp"
 #include "utils/platform/platform.hpp"
 #include "utils/text/path.hpp"
 #include "utils/text/time.hpp"
@@ -16,38 +12,11 @@ namespace {
 
 std::atomic<int32_t> dump_counter{0};
 
-struct FatalRecState {
-    std::mutex mu;
-    int fatalRecFile = -1;                     // guarded by mu; the open fatal-dump file
-    int savedStderr = -1;                      // guarded by mu; standard error before SetFatalRec
-    const std::string* dumpfileOpt = nullptr;  // guarded by mu; the "dumpfile" option's value
-};
-
-FatalRecState& State() {
-    static FatalRecState* s = new FatalRecState;  // used until the process ends
-    return *s;
-}
-
 std::string ProgramBaseName() { return ExtractFileNameWithOutPathAndExt(platform::ProgramPath()); }
 
 std::string DateDigits(const Time& t) {
     const Time::Fields f = t.Broken();
     return Sprintf("%.4d%.2d%.2d", f.year, f.month, f.day);
-}
-
-// Go's *PathError text for a failed open.
-std::string OpenErrorText(const std::string& name, int err) {
-    return "open " + name + ": " + platform::ErrnoText(err);
-}
-
-// The standard-error line logger: local date and time, one space, the text, a line feed.
-void StderrLine(const std::string& text) {
-    const Time::Fields f = Time::Now().Broken();
-    std::string line = Sprintf("%.4d/%.2d/%.2d %.2d:%.2d:%.2d ", f.year, f.month, f.day, f.hour,
-                               f.minute, f.second);
-    line += text;
-    if (line.back() != '\n') line += '\n';
-    WriteStderr(line);
 }
 
 }  // namespace
@@ -87,17 +56,17 @@ void PanicHandler(std::exception_ptr err) {
         int fd = -1;
         const int oerr = platform::OpenAppend(name, false, 0660, &fd);
         if (oerr != 0) {
-            WriteStderr("存储异常文件失败: " + OpenErrorText(name, oerr) + "\n");
-            WriteStderr("捕捉到的异常: " + errText + "\n");
-            WriteStderr("异常堆栈信息: " + stack + "\n");
+            platform::WriteStderr("存储异常文件失败: " + PathErrorText("open", name, oerr) + "\n");
+            platform::WriteStderr("捕捉到的异常: " + errText + "\n");
+            platform::WriteStderr("异常堆栈信息: " + stack + "\n");
             return;
         }
-        WriteStdout("存储异常到文件:  " + name + "\n");
+        platform::WriteStdout("存储异常到文件:  " + name + "\n");
         platform::WriteAll(fd, errText + "\r\n");
         platform::WriteAll(fd, "========\r\n");
-        WriteStdout("has error\n" + errText + "\n" + "debug stack output:\n");
+        platform::WriteStdout("has error\n" + errText + "\n" + "debug stack output:\n");
         platform::WriteAll(fd, stack);
-        WriteStdout(stack + "\n");
+        platform::WriteStdout(stack + "\n");
         platform::CloseFd(fd);
     } catch (...) {
         // Out of memory or the like while reporting: the task still ends quietly.
@@ -129,56 +98,6 @@ std::thread StartGuardedThread(std::function<void()> fn) {
 std::string GetRecFatalFile(std::string_view dir) {
     return Sprintf("%s%s-%d-%s-fatal-dump.log", dir, ProgramBaseName(), platform::ProcessId(),
                    DateDigits(Time::Now()));
-}
-
-void SetDumpFileOption(const std::string* value) {
-    FatalRecState& s = State();
-    std::lock_guard<std::mutex> lk(s.mu);
-    s.dumpfileOpt = value;
-}
-
-Error SetFatalRec(std::string name) {
-    FatalRecState& s = State();
-    std::unique_lock<std::mutex> lk(s.mu);
-    if (s.fatalRecFile >= 0) return Error("已经开启！");
-    if (s.savedStderr < 0) {
-        int saved = -1;
-        if (platform::DuplicateStdError(&saved) == 0) s.savedStderr = saved;
-    }
-    if (s.dumpfileOpt != nullptr) {
-        name = *s.dumpfileOpt;
-        if (name.empty()) return Error("未配置dumpfile");
-    }
-    if (name.empty()) {
-        ForceCreatePath(std::string(DumpDir));
-        name = GetRecFatalFile(DumpDir);
-    }
-    int fd = -1;
-    const int err = platform::OpenAppend(name, true, 0660, &fd);
-    if (err != 0) return Error(OpenErrorText(name, err));
-    s.fatalRecFile = fd;
-    lk.unlock();
-    RedirectStderr(fd);
-    return Error();
-}
-
-void RedirectStderr(int fd) {
-    const int err = platform::SetStdErrorHandle(fd);
-    if (err != 0) {
-        StderrLine("Failed to redirect stderr to file: " + platform::ErrnoText(err));
-        std::exit(1);
-    }
-}
-
-void CloseFatalRec() {
-    FatalRecState& s = State();
-    std::unique_lock<std::mutex> lk(s.mu);
-    if (s.fatalRecFile < 0) return;
-    const int saved = s.savedStderr;
-    platform::CloseFd(s.fatalRecFile);
-    s.fatalRecFile = -1;
-    lk.unlock();
-    RedirectStderr(saved);
 }
 
 }  // namespace utils
