@@ -17,8 +17,7 @@ nw_layer(utils_text DIR utils/text DEPS utils_fmt utils_platform)
 nw_layer(utils_container DIR utils/container DEPS utils_text utils_fmt utils_platform)
 nw_layer(utils_flag DIR utils/flag DEPS utils_text utils_fmt utils_platform)
 nw_layer(utils_log DIR utils/log DEPS utils_text utils_fmt utils_platform)
-nw_layer(utils_task DIR utils/task
-         DEPS utils_log utils_flag utils_container utils_text utils_fmt utils_platform)
+nw_layer(utils_task DIR utils/task DEPS utils_container utils_text utils_fmt utils_platform)
 nw_layer(utils_logasync DIR utils/log/async
          DEPS utils_task utils_log utils_container utils_text utils_fmt utils_platform)
 nw_layer(utils DEPS utils_logasync utils_flag)

@@ -6,7 +6,7 @@
 #include "utils/fmt/fmt.hpp"
 #include "utils/log/log.hpp"
 #include "utils/task/debug_mode.hpp"
-#include "utils/task/fatal_dump.hpp"
+#include "utils/task/guarded.hpp"
 #include "utils/task/multi_group_task.hpp"
 #include "utils/text/time_util.hpp"
 

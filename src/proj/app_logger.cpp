@@ -9,7 +9,7 @@
 #include "utils/log/async/safe_logger.hpp"
 #include "utils/log/async/type_file_writer.hpp"
 #include "utils/log/console_writer.hpp"
-#include "utils/log/log_output.hpp"
+#include "utils/platform/platform.hpp"
 #include "utils/text/path.hpp"
 
 namespace proj {
@@ -47,7 +47,7 @@ std::shared_ptr<utils::ILogger> CreateOptionModeLogger(std::string* logfile, std
     auto lg = NewConsoleOnlyLogger();
     if (!logfile->empty()) {
         if (!logfmt->empty()) {
-            utils::WriteStdout("logfmt: " + *logfmt + "\n");
+            utils::platform::WriteStdout("logfmt: " + *logfmt + "\n");
         } else {
             *logfmt = kAppLogFileFormat;
         }

@@ -9,8 +9,8 @@
 #include "utils/log/async/safe_logger.hpp"
 #include "utils/log/async/type_file_writer.hpp"
 #include "utils/log/console_writer.hpp"
-#include "utils/log/log_output.hpp"
 #include "utils/platform/platform.hpp"
+#include "utils/text/path.hpp"
 
 namespace proj {
 
@@ -48,9 +48,8 @@ utils::Result<std::string> ReadWholeFile(const std::string& path) {
     utils::Result<std::string> res;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
-        res.err =
-            utils::Errorf("LoadConfiguration: Error: Could not open %q for reading: %s\n", path,
-                          utils::Sprintf("open %s: %s", path, utils::platform::ErrnoText(errno)));
+        res.err = utils::Errorf("LoadConfiguration: Error: Could not open %q for reading: %s\n",
+                                path, utils::PathErrorText("open", path, errno));
         return res;
     }
     char buf[16384];
@@ -60,9 +59,8 @@ utils::Result<std::string> ReadWholeFile(const std::string& path) {
         if (n < sizeof buf) {
             if (std::ferror(f)) {
                 const int err = errno;
-                res.err = utils::Errorf(
-                    "LoadConfiguration: Error: Could not read %q: %s\n", path,
-                    utils::Sprintf("read %s: %s", path, utils::platform::ErrnoText(err)));
+                res.err = utils::Errorf("LoadConfiguration: Error: Could not read %q: %s\n", path,
+                                        utils::PathErrorText("read", path, err));
             }
             break;
         }
@@ -177,7 +175,7 @@ std::shared_ptr<utils::LoggerConsoleWriter> xmlToConsoleLogWriter(
         if (p.Name == "format") {
             format = TrimValue(p.Value) + "\r\n";
         } else {
-            utils::WriteStderr(utils::Sprintf(
+            utils::platform::WriteStderr(utils::Sprintf(
                 "LoadConfiguration: Warning: Unknown property \"%s\" for console filter in %s\n",
                 p.Name, path));
         }
@@ -204,13 +202,13 @@ std::shared_ptr<utils::LoggerTypeFileWriter> xmlToFileLogWriter(
         } else if (p.Name == "cachesize") {
             cachesize = strToNumSuffix(TrimValue(p.Value), 1024).value;
         } else {
-            utils::WriteStderr(utils::Sprintf(
+            utils::platform::WriteStderr(utils::Sprintf(
                 "LoadConfiguration: Warning: Unknown property \"%s\" for file filter in %s\n",
                 p.Name, path));
         }
     }
     if (filename.empty()) {
-        utils::WriteStderr(utils::Sprintf(
+        utils::platform::WriteStderr(utils::Sprintf(
             "LoadConfiguration: Error: Required property \"%s\" for file filter missing in %s\n",
             "filename", path));
         return nullptr;
@@ -242,7 +240,7 @@ utils::Error SafeLoggerLoadXmlConfiguration(utils::SafeLogger& logger, const std
         }
         utils::LogLevel lvl = LevelFromConfigName(f.Level);
         if (lvl < 0) {
-            utils::WriteStderr(utils::Sprintf(
+            utils::platform::WriteStderr(utils::Sprintf(
                 "LoadConfiguration: Error: Required child <%s> for filter has unknown value in "
                 "%s: %s\n",
                 "level", path, f.Level));
@@ -259,7 +257,7 @@ utils::Error SafeLoggerLoadXmlConfiguration(utils::SafeLogger& logger, const std
                 logger.AddWriter(w);
             }
         } else {
-            utils::WriteStderr(utils::Sprintf(
+            utils::platform::WriteStderr(utils::Sprintf(
                 "LoadConfiguration: Error: Could not load XML configuration in %s: unknown "
                 "filter type \"%s\"\n",
                 path, f.Type));

@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "proj/app_logger.hpp"
+#include "proj/fatal_rec.hpp"
 #include "utils/fmt/fmt.hpp"
-#include "utils/task/fatal_dump.hpp"
 
 namespace proj {
 

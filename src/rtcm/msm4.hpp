@@ -63,8 +63,10 @@ std::span<const uint8_t> MsmDecoderInput(std::span<const uint8_t> frame);
 // from the header and calls cell(h, rec, j) for every present cell h, j being its signal slot.
 template <class RoughFn, class CellFn>
 void WalkMsmCells(const RtcmRawMsmHeader& hdr, RtcmRawMsmObs& obs, RoughFn rough, CellFn cell) {
-    const std::vector<uint8_t> sats = hdr.ExtractSats();
-    const std::vector<uint8_t> sigs = hdr.ExtractSigs();
+    std::array<uint8_t, 64> sats;
+    std::array<uint8_t, 32> sigs;
+    hdr.ExtractSatsTo(sats);
+    hdr.ExtractSigsTo(sigs);
     const int x = hdr.CellBits();
     const int signum = hdr.SigNum;
     size_t l = 0;

@@ -60,8 +60,9 @@ void RtcmRawMsm7::WriteToObs(RtcmRawMsmObs& obs) const {
             rec.Cnr[s] = GetCnrV(h);
         });
     if (Header.NaviSys != kNaviSysGlonass) return;
-    const std::vector<uint8_t> sats = Header.ExtractSats();
-    for (size_t l = 0; l < sats.size() && l < ExtSatInfo.size(); ++l) {
+    std::array<uint8_t, 64> sats;
+    const size_t nsat = Header.ExtractSatsTo(sats);
+    for (size_t l = 0; l < nsat && l < ExtSatInfo.size(); ++l) {
         // 0..13 is channel -7..+6; 14 and 15 say the channel is not given.
         if (ExtSatInfo[l] <= 13)
             obs.Sat(sats[l]).GloChannel = static_cast<int8_t>(ExtSatInfo[l] - 7);

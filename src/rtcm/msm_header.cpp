@@ -76,6 +76,22 @@ uint32_t RtcmRawMsmHeader::GetTOW() const {
     return static_cast<uint32_t>(t);
 }
 
+size_t RtcmRawMsmHeader::ExtractSatsTo(std::array<uint8_t, 64>& out) const {
+    size_t n = 0;
+    for (int i = 0; i < 64; ++i) {
+        if (((SatMask >> (63 - i)) & 1u) != 0) out[n++] = static_cast<uint8_t>(i + 1);
+    }
+    return n;
+}
+
+size_t RtcmRawMsmHeader::ExtractSigsTo(std::array<uint8_t, 32>& out) const {
+    size_t n = 0;
+    for (int i = 0; i < 32; ++i) {
+        if (((SigMask >> (31 - i)) & 1u) != 0) out[n++] = static_cast<uint8_t>(i + 1);
+    }
+    return n;
+}
+
 std::vector<uint8_t> RtcmRawMsmHeader::ExtractSats() const {
     std::vector<uint8_t> sats;
     sats.reserve(SatNum);

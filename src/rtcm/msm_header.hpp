@@ -11,6 +11,8 @@
 // The cell mask (DF396) has SatNum x SigNum bits, satellite by satellite, signals in mask order.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -69,6 +71,9 @@ struct RtcmRawMsmHeader {
     std::vector<uint8_t> ExtractSats() const;
     // Signal numbers 1-32 of SigMask, in mask order.
     std::vector<uint8_t> ExtractSigs() const;
+    // The same into fixed arrays, without allocating; the count is returned.
+    size_t ExtractSatsTo(std::array<uint8_t, 64>& out) const;
+    size_t ExtractSigsTo(std::array<uint8_t, 32>& out) const;
 
     // SatNum x SigNum, the width of the cell mask.
     int CellBits() const { return static_cast<int>(SatNum) * static_cast<int>(SigNum); }

@@ -45,11 +45,22 @@ void PrintMsmReport(const ReportScope& r, MsmWorkspace& w) {
                       between, obs->Header.MsgId, utils::BufToHexStr(r.frame, 0, " "));
     }
     r.Printf(kReportLevelMsg, "[%s]msgid:%d, t:%s, between:%.2f", r.id, obs->Header.MsgId,
-             utils::DateTimeString2(t), between);
-    r.Printf(kReportLevelMsg, "[%s]header:\n%s", r.id, obs->Header.Details());
-    r.Printf(kReportLevelMsg, "[%s]sig: %s\r\n", r.id,
-             PrintRtcmInfoFromMask(obs->Header.NaviSys, obs->ExtractSignMask()));
-    r.Printf(kReportLevelMsg, "[%s]details:\n%s", r.id, obs->PrintWithRaw());
+             DateText(t).View(), between);
+    // The long lines are written in place: "[%s]header:\n%s", "[%s]sig: %s\r\n",
+    // "[%s]details:\n%s".
+    std::string& header = r.Compose();
+    header.append("[").append(r.id).append("]header:\n");
+    obs->Header.AppendDetails(header);
+    r.Emit(kReportLevelMsg);
+    std::string& sig = r.Compose();
+    sig.append("[").append(r.id).append("]sig: ");
+    AppendRtcmInfoFromMask(sig, obs->Header.NaviSys, obs->ExtractSignMask());
+    sig.append("\r\n");
+    r.Emit(kReportLevelMsg);
+    std::string& details = r.Compose();
+    details.append("[").append(r.id).append("]details:\n");
+    obs->AppendWithRaw(details);
+    r.Emit(kReportLevelMsg);
     r.Raw();
 }
 

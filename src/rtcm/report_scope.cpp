@@ -1,5 +1,8 @@
 #include "rtcm/report_scope.hpp"
 
+#include <algorithm>
+#include <cstdio>
+
 namespace gnss {
 
 namespace {
@@ -38,6 +41,14 @@ void ReportPrinter::Raw(uint16_t msgid, uint32_t tow, std::string_view id,
 void ReportPrinter::emit(uint16_t msgid, uint32_t tow, int level, std::span<const uint8_t> frame) {
     if (*hook_ && !(*hook_)(msgid, tow, level, line_)) return;
     if (*sink_) (*sink_)->Line({msgid, tow, level, line_, frame});
+}
+
+DateText::DateText(const utils::Time& t) {
+    if (t.IsZero()) return;
+    const utils::Time::Fields f = t.Broken();
+    const int n = std::snprintf(buf_, sizeof buf_, "%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month,
+                                f.day, f.hour, f.minute, f.second);
+    n_ = n > 0 ? std::min(static_cast<size_t>(n), sizeof buf_ - 1) : 0;
 }
 
 }  // namespace gnss

@@ -42,6 +42,15 @@ public:
                  std::string_view format, std::span<const utils::FmtArg> args);
     // The raw frame line "[%s]raw:%s" at level 1: the id and the frame in hexadecimal.
     void Raw(uint16_t msgid, uint32_t tow, std::string_view id, std::span<const uint8_t> frame);
+    // For a builder that writes a line itself: the line buffer, emptied, and the call that sends
+    // what was written. Nothing else may print in between.
+    std::string& Compose() {
+        line_.clear();
+        return line_;
+    }
+    void Emit(uint16_t msgid, uint32_t tow, int level, std::span<const uint8_t> frame) {
+        emit(msgid, tow, level, frame);
+    }
 
 private:
     void emit(uint16_t msgid, uint32_t tow, int level, std::span<const uint8_t> frame);
@@ -79,6 +88,20 @@ struct ReportScope {
         printer->Printf(msgid, *last_tow, level, frame, format, args...);
     }
     void Raw() const { printer->Raw(msgid, *last_tow, id, frame); }
+    // A line written by the builder itself: Compose() gives the emptied buffer, Emit sends it.
+    std::string& Compose() const { return printer->Compose(); }
+    void Emit(int level) const { printer->Emit(msgid, *last_tow, level, {}); }
+};
+
+// DateTimeString2 of a time ("2006-01-02 15:04:05"; empty for the zero time), without a string.
+class DateText {
+public:
+    explicit DateText(const utils::Time& t);
+    std::string_view View() const { return {buf_, n_}; }
+
+private:
+    char buf_[64];
+    size_t n_ = 0;
 };
 
 }  // namespace gnss

@@ -9,6 +9,7 @@
 #include "rtcm/sat_sig_naming.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/log/log.hpp"
+#include "utils/text/strings.hpp"
 
 namespace gnss {
 
@@ -18,10 +19,10 @@ namespace {
 // with the bytes Sprintf would give ("%.Nf" and "%d" are to_chars' fixed and integer forms).
 constexpr std::string_view kSpaces = "                ";  // 16
 
-void appendSpaces(utils::BytesBuilder& sb, size_t n) {
+void appendSpaces(std::string& sb, size_t n) {
     while (n > 0) {
         const size_t k = std::min(n, kSpaces.size());
-        sb.AppendStr(kSpaces.substr(0, k));
+        sb.append(kSpaces.substr(0, k));
         n -= k;
     }
 }
@@ -33,18 +34,18 @@ size_t fixedText(char* buf, double v, int prec) {
 }
 
 // `text` padded on the right with spaces to `width` (AppendFixedStr with a space fill).
-void appendLeft(utils::BytesBuilder& sb, std::string_view text, size_t width) {
-    sb.AppendStr(text);
+void appendLeft(std::string& sb, std::string_view text, size_t width) {
+    sb.append(text);
     if (text.size() < width) appendSpaces(sb, width - text.size());
 }
 
 // "(%.4f)" padded to 14.
-void appendParenFixed4(utils::BytesBuilder& sb, double v) {
+void appendParenFixed4(std::string& sb, double v) {
     char buf[80];
     buf[0] = '(';
     const size_t n = fixedText(buf + 1, v, 4);
     if (n == 0) {
-        sb.AppendFixedStr(utils::Sprintf("(%.4f)", v), 14, " ");
+        utils::AppendSuffixForWidth(sb, utils::Sprintf("(%.4f)", v), 14, " ");
         return;
     }
     buf[n + 1] = ')';
@@ -52,14 +53,14 @@ void appendParenFixed4(utils::BytesBuilder& sb, double v) {
 }
 
 template <class Int>
-void appendIntLeft(utils::BytesBuilder& sb, Int v, size_t width) {
+void appendIntLeft(std::string& sb, Int v, size_t width) {
     char buf[24];
     const auto r = std::to_chars(buf, buf + sizeof buf, v);
     appendLeft(sb, {buf, static_cast<size_t>(r.ptr - buf)}, width);
 }
 
 // RinexFormatFloat, appended.
-void appendRinexFloat(utils::BytesBuilder& sb, double v) {
+void appendRinexFloat(std::string& sb, double v) {
     if (v == 0) {
         appendSpaces(sb, 14);
         return;
@@ -67,12 +68,12 @@ void appendRinexFloat(utils::BytesBuilder& sb, double v) {
     char buf[64];
     const size_t n = fixedText(buf, v, 3);
     if (n == 0) {
-        sb.AppendStr(RinexFormatFloat(v));
+        sb.append(RinexFormatFloat(v));
         return;
     }
     if (n < 13) appendSpaces(sb, 13 - n);
-    sb.AppendStr({buf, n});
-    sb.WriteByte(' ');
+    sb.append(buf, n);
+    sb.push_back(' ');
 }
 
 }  // namespace
@@ -90,11 +91,16 @@ void RtcmRawObsHeader::CopyInfoFrom(const RtcmRawMsmHeader& h) {
 }
 
 std::string RtcmRawObsHeader::Details() const {
-    utils::BytesBuilder sb;
-    sb.Appendf("msgid:%d, staid:%d, tow:%d, IODS:%d, Clock Steering/External Clock:%d/%d,", MsgId,
-               StaId, TOW, IODS, ClockSteering, ExtClock);
-    sb.Appendf("Smoothing Type(Interval):%d/%d\r\n", SmoothType, SmoothInterval);
-    return std::string(sb.String());
+    std::string out;
+    AppendDetails(out);
+    return out;
+}
+
+void RtcmRawObsHeader::AppendDetails(std::string& out) const {
+    utils::AppendSprintf(
+        out, "msgid:%d, staid:%d, tow:%d, IODS:%d, Clock Steering/External Clock:%d/%d,", MsgId,
+        StaId, TOW, IODS, ClockSteering, ExtClock);
+    utils::AppendSprintf(out, "Smoothing Type(Interval):%d/%d\r\n", SmoothType, SmoothInterval);
 }
 
 bool RtcmRawObsSat::IsValid(int j) const {
@@ -125,15 +131,28 @@ double RtcmRawObsSat::GetPhPng(uint8_t navi_sys, int sig) const {
 }
 
 void RtcmRawObsSat::PrintWithRaw(uint8_t navi_sys, utils::BytesBuilder& sb) const {
+    std::string out;
+    AppendWithRaw(navi_sys, out);
+    sb.AppendStr(out);
+}
+
+void RtcmRawObsSat::AppendWithRaw(uint8_t navi_sys, std::string& sb) const {
     if (navi_sys == 0) return;
-    sb.AppendStr(GetPrnStrCode(Prn, navi_sys));
-    sb.WriteByte('\t');
-    sb.Appendf("RoughR %.4f\t", RoughR);
+    sb.append(GetPrnStrCode(Prn, navi_sys));
+    sb.append("\tRoughR ");
+    char rough[64];
+    const size_t rn = fixedText(rough, RoughR, 4);
+    if (rn == 0) {
+        utils::AppendSprintf(sb, "%.4f", RoughR);
+    } else {
+        sb.append(rough, rn);
+    }
+    sb.push_back('\t');
     for (int j = 0; j < kMaxSigs; ++j) {
         if (!IsValid(j)) continue;
         const auto s = static_cast<size_t>(j);
-        sb.AppendStr(GetSignCode(navi_sys, j));
-        sb.WriteByte('\t');
+        sb.append(GetSignCode(navi_sys, j));
+        sb.push_back('\t');
         appendRinexFloat(sb, GetPsPng(j));
         appendParenFixed4(sb, PsRng[s]);
         if (WaveLen(navi_sys, j + 1) == 0) {
@@ -149,12 +168,12 @@ void RtcmRawObsSat::PrintWithRaw(uint8_t navi_sys, utils::BytesBuilder& sb) cons
         char cnr[64];
         const size_t n = fixedText(cnr, Cnr[s], 2);
         if (n == 0) {
-            sb.AppendFixedStr(utils::Sprintf("%.2f", Cnr[s]), 10, "");
+            utils::AppendSuffixForWidth(sb, utils::Sprintf("%.2f", Cnr[s]), 10, "");
         } else {
             appendLeft(sb, {cnr, n}, 10);
         }
     }
-    sb.WriteByte('\n');
+    sb.push_back('\n');
 }
 
 utils::Time RtcmRawMsmObs::GetMsgTime(const utils::Time& ref) const {
@@ -170,21 +189,31 @@ uint32_t RtcmRawMsmObs::ExtractSignMask() const {
 }
 
 std::string RtcmRawMsmObs::PrintWithRaw() const {
-    utils::BytesBuilder sb;
+    std::string out;
+    AppendWithRaw(out);
+    return out;
+}
+
+void RtcmRawMsmObs::AppendWithRaw(std::string& out) const {
     for (const RtcmRawObsSat& sat : Sats) {
-        if (sat.Prn != 0) sat.PrintWithRaw(Header.NaviSys, sb);
+        if (sat.Prn != 0) sat.AppendWithRaw(Header.NaviSys, out);
     }
-    return std::string(sb.String());
 }
 
 std::string PrintRtcmInfoFromMask(uint8_t navi_sys, uint32_t mask) {
-    utils::BytesBuilder sb;
+    std::string out;
+    AppendRtcmInfoFromMask(out, navi_sys, mask);
+    return out;
+}
+
+void AppendRtcmInfoFromMask(std::string& out, uint8_t navi_sys, uint32_t mask) {
+    bool first = true;
     for (int i = 0; i < kMaxSigs; ++i) {
         if (GetBitValue0(mask, 31 - i) == 0) continue;
-        if (sb.Len() > 0) sb.WriteByte(' ');
-        sb.Appendf("%s(%.2d)", GetSignCode(navi_sys, i), i + 1);
+        if (!first) out.push_back(' ');
+        first = false;
+        utils::AppendSprintf(out, "%s(%.2d)", GetSignCode(navi_sys, i), i + 1);
     }
-    return std::string(sb.String());
 }
 
 std::string RinexFormatFloat(double v) {

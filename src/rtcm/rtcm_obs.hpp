@@ -32,6 +32,7 @@ struct RtcmRawObsHeader {
     // "msgid:%d, staid:%d, tow:%d, IODS:%d, Clock Steering/External Clock:%d/%d,Smoothing
     // Type(Interval):%d/%d\r\n"
     std::string Details() const;
+    void AppendDetails(std::string& out) const;
 };
 
 // Slot j of the per-signal arrays belongs to MSM signal number j + 1.
@@ -63,6 +64,7 @@ struct RtcmRawObsSat {
     double GetPhPng(uint8_t navi_sys, int sig) const;
     // Appends the satellite's report line; nothing for constellation code 0.
     void PrintWithRaw(uint8_t navi_sys, utils::BytesBuilder& sb) const;
+    void AppendWithRaw(uint8_t navi_sys, std::string& out) const;
 };
 
 struct RtcmRawMsmObs {
@@ -77,10 +79,12 @@ struct RtcmRawMsmObs {
     uint32_t ExtractSignMask() const;
     // The lines of every used record, in satellite order.
     std::string PrintWithRaw() const;
+    void AppendWithRaw(std::string& out) const;
 };
 
 // Signal list "1C(02) 2W(10) 2L(16)" of the set bits of mask (bit 31 = signal 1).
 std::string PrintRtcmInfoFromMask(uint8_t navi_sys, uint32_t mask);
+void AppendRtcmInfoFromMask(std::string& out, uint8_t navi_sys, uint32_t mask);
 
 // A 14-character column: 14 spaces for 0, else "%.3f" right-aligned in 13 and a space.
 std::string RinexFormatFloat(double v);

@@ -105,8 +105,8 @@ void PrintStationReport(const ReportScope& r) {
     r.Printf(kReportLevelMsg,
              "[%s]msgid:%d, t:%s, vrs-satid:%d, NaviIndicatorText:%s, x, y, z:%.6f, %.6f, %.6f, "
              "lng:%.6f, lat:%.6f, height:%.6f",
-             r.id, r.msgid, utils::DateTimeString2(t), sta.StaId, sta.NaviIndicatorText(), sta.X,
-             sta.Y, sta.Z, gis::R2D(p.Lon), gis::R2D(p.Lat), p.Height);
+             r.id, r.msgid, DateText(t).View(), sta.StaId, sta.NaviIndicatorText(), sta.X, sta.Y,
+             sta.Z, gis::R2D(p.Lon), gis::R2D(p.Lat), p.Height);
     r.Raw();
 }
 
@@ -114,7 +114,7 @@ void Print1033Report(const ReportScope& r) {
     Gnss1033Rec rec;
     DecodeRtcm1033(rec, r.frame, 24);
     const utils::Time t = TOW2Time(r.clock.RefTime(), *r.last_tow);
-    r.Printf(kReportLevelMsg, "[%s]msgid:%d, t:%s, %s", r.id, r.msgid, utils::DateTimeString2(t),
+    r.Printf(kReportLevelMsg, "[%s]msgid:%d, t:%s, %s", r.id, r.msgid, DateText(t).View(),
              rec.String());
     r.Raw();
 }

@@ -6,8 +6,8 @@
 #include <regex>
 #include <thread>
 
-#include "dnet/capture_logger.hpp"
 #include "dnet/loopback_server.hpp"
+#include "support/capture_logger.hpp"
 #include "utils/task/debug_mode.hpp"
 
 namespace {
@@ -101,12 +101,12 @@ TEST(ASyncTcpClientEx, NewClientDefaults) {
 }
 
 TEST(ASyncTcpClientEx, PostBeforeStartWritesNothing) {
-    auto log = nwtest::CaptureLogger::Install();
+    testsupport::CaptureLoggerScope log;
     nwtest::LoopbackServer srv;
     auto c = dnet::NewASyncTcpClientEx();
     c->RemoteAddress = srv.Addr();
     EXPECT_EQ(c->PostSendBuffer(bytes("x")), 0);
-    EXPECT_EQ(log->logger->Count("连接(" + srv.Addr() + ")已经断开，不投递到发送队列！"), 1u);
+    EXPECT_EQ(log->Count("连接(" + srv.Addr() + ")已经断开，不投递到发送队列！"), 1u);
     EXPECT_EQ(c->sendBytes.load(), 0);
     EXPECT_EQ(srv.Accepted(), 0u);
 }
@@ -128,16 +128,16 @@ TEST(ASyncTcpClientEx, RemoteAddressTextUntilConnected) {
 }
 
 TEST(ASyncTcpClientEx, StartTwiceWarnsAndStopTwiceLogs) {
-    auto log = nwtest::CaptureLogger::Install();
+    testsupport::CaptureLoggerScope log;
     nwtest::LoopbackServer srv;
     auto c = dnet::NewASyncTcpClientEx();
     c->RemoteAddress = srv.Addr();
     c->Start();
     c->Start();
-    auto lines = log->logger->Lines();
+    auto lines = log->Lines();
     size_t warnings = 0;
     for (auto &l : lines) {
-        if (l.msg == "连接已经打开！请勿重复启动") {
+        if (l.text == "连接已经打开！请勿重复启动") {
             ++warnings;
             EXPECT_EQ(l.level, utils::LevelWarning);
         }
@@ -146,9 +146,9 @@ TEST(ASyncTcpClientEx, StartTwiceWarnsAndStopTwiceLogs) {
     ASSERT_TRUE(srv.WaitAccepted(1, 5s));
     c->innerCheckClose();
     c->innerCheckClose();
-    EXPECT_EQ(log->logger->Count("[" + std::to_string(c->object_id) + "]连接尚未开启"), 1u);
-    EXPECT_EQ(log->logger->Count("[" + std::to_string(c->object_id) + "][" + srv.Addr() +
-                                 "]循环接收任务工作退出！"),
+    EXPECT_EQ(log->Count("[" + std::to_string(c->object_id) + "]连接尚未开启"), 1u);
+    EXPECT_EQ(log->Count("[" + std::to_string(c->object_id) + "][" + srv.Addr() +
+                         "]循环接收任务工作退出！"),
               1u);
     EXPECT_EQ(srv.Accepted(), 1u);
 }

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "dnet/capture_logger.hpp"
 #include "dnet/loopback_server.hpp"
 #include "gis/nmea.hpp"
 #include "main/e2e_support.hpp"
+#include "support/capture_logger.hpp"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(RunCorrectionStream, EmptySourceStillBuildsEverything) {
 TEST(RunCorrectionStream, FeedsTheAnalyzerAndSendsTheReport) {
     const auto frames = nwtest::SplitFrames(nwtest::RunRtcmsynth({"-nopace", "-count", "1"}));
     ASSERT_FALSE(frames.empty());
-    auto log = nwtest::CaptureLogger::Install();
+    testsupport::CaptureLoggerScope log;
     nwtest::LoopbackServer srv;
     const std::string gga =
         "$GPGGA,000001,3130.00000000,N,12115.00000000,E,1,08,1.0,10.0,M,0.0,M,,0000*4C";
@@ -81,10 +81,10 @@ TEST(RunCorrectionStream, FeedsTheAnalyzerAndSendsTheReport) {
 
     s.reset();
     size_t reports = 0;
-    for (const auto& l : log->logger->Lines()) {
-        if (l.msg.rfind("[test]msgid:", 0) == 0) {
+    for (const auto& l : log->Lines()) {
+        if (l.text.rfind("[test]msgid:", 0) == 0) {
             ++reports;
-            EXPECT_EQ(l.msg.rfind("[test]msgid:1005,", 0), 0u) << l.msg;
+            EXPECT_EQ(l.text.rfind("[test]msgid:1005,", 0), 0u) << l.text;
             EXPECT_EQ(l.level, utils::LevelInfo);
         }
     }
@@ -94,24 +94,24 @@ TEST(RunCorrectionStream, FeedsTheAnalyzerAndSendsTheReport) {
 TEST(RunCorrectionStream, ANewConnectionStartsANewFrame) {
     const auto frames = nwtest::SplitFrames(nwtest::RunRtcmsynth({"-nopace", "-count", "1"}));
     ASSERT_GE(frames.size(), 3u);
-    auto log = nwtest::CaptureLogger::Install();
+    testsupport::CaptureLoggerScope log;
     nwtest::LoopbackServer srv;
     auto s = RunCorrectionStream("user:pass@" + srv.Addr() + "/MOUNT", 0);
     ASSERT_TRUE(srv.WaitContains(0, "\r\n\r\n", 5s));
     // The first connection ends in the middle of a frame.
     const std::string& cut = frames[1];
     ASSERT_TRUE(srv.Send(0, "ICY 200 OK\r\n" + frames[0] + cut.substr(0, cut.size() / 2)));
-    ASSERT_TRUE(log->logger->WaitFor("[test]raw:" + nwtest::Hex(frames[0]), 5s));
+    ASSERT_TRUE(log->WaitFor("[test]raw:" + nwtest::Hex(frames[0]), 5s));
     srv.CloseConn(0);
     // The next one starts with whole frames: the first of them is reported, and nothing is
     // joined to the cut frame's bytes.
     ASSERT_TRUE(srv.WaitContains(1, "\r\n\r\n", 5s));
     ASSERT_TRUE(srv.Send(1, "ICY 200 OK\r\n" + frames[2] + frames[0]));
-    EXPECT_TRUE(log->logger->WaitFor("[test]raw:" + nwtest::Hex(frames[2]), 5s));
-    ASSERT_TRUE(log->logger->WaitFor("[test]raw:" + nwtest::Hex(frames[0]), 5s, 2));
+    EXPECT_TRUE(log->WaitFor("[test]raw:" + nwtest::Hex(frames[2]), 5s));
+    ASSERT_TRUE(log->WaitFor("[test]raw:" + nwtest::Hex(frames[0]), 5s, 2));
     s.reset();
-    for (const auto& l : log->logger->Lines()) {
-        EXPECT_EQ(l.msg.find("RTCM ERR"), std::string::npos) << l.msg;
+    for (const auto& l : log->Lines()) {
+        EXPECT_EQ(l.text.find("RTCM ERR"), std::string::npos) << l.text;
     }
 }
 

@@ -9,9 +9,9 @@
 #include <regex>
 #include <thread>
 
-#include "dnet/capture_logger.hpp"
 #include "dnet/loopback_server.hpp"
 #include "ntrip/base64.hpp"
+#include "support/capture_logger.hpp"
 
 namespace {
 
@@ -193,7 +193,7 @@ std::shared_ptr<gnss::NtripClient> newClient(const nwtest::LoopbackServer &srv) 
 }
 
 TEST(NtripClient, SendsTheRequestInOneWriteOnEveryConnect) {
-    auto log = nwtest::CaptureLogger::Install();
+    testsupport::CaptureLoggerScope log;
     nwtest::LoopbackServer srv;
     auto c = newClient(srv);
     c->LogTypeStr = "TEST";
@@ -217,22 +217,22 @@ TEST(NtripClient, SendsTheRequestInOneWriteOnEveryConnect) {
     // String() carries its own brackets: "[[id]user:***@address/MOUNT]...".
     const std::string who = "[[" + std::to_string(c->TcpClient->object_id) + "]user:***@";
     size_t connectedLines = 0, disconnectedLines = 0;
-    for (const auto &l : log->logger->Lines()) {
-        EXPECT_EQ(l.msg.find("dXNlcjpwYXNz"), std::string::npos) << l.msg;
-        EXPECT_EQ(l.msg.find("pass"), std::string::npos) << l.msg;
-        if (l.msg.find("连接成功") != std::string::npos) {
+    for (const auto &l : log->Lines()) {
+        EXPECT_EQ(l.text.find("dXNlcjpwYXNz"), std::string::npos) << l.text;
+        EXPECT_EQ(l.text.find("pass"), std::string::npos) << l.text;
+        if (l.text.find("连接成功") != std::string::npos) {
             ++connectedLines;
             EXPECT_EQ(l.type, "TEST");
             EXPECT_EQ(l.level, utils::LevelDebug);
-            EXPECT_EQ(l.msg.substr(l.msg.find("]连接成功.\n")),
+            EXPECT_EQ(l.text.substr(l.text.find("]连接成功.\n")),
                       "]连接成功.\nGET /MOUNT HTTP/1.0\r\nUser-Agent:NTRIP " + c->userAgent +
                           "\r\nAuthorization: Basic ***\r\n\r\n");
-            EXPECT_EQ(l.msg.rfind(who, 0), 0u) << l.msg;
+            EXPECT_EQ(l.text.rfind(who, 0), 0u) << l.text;
         }
-        if (l.msg.find("连接断开!") != std::string::npos) {
+        if (l.text.find("连接断开!") != std::string::npos) {
             ++disconnectedLines;
             EXPECT_EQ(l.type, "TEST");
-            EXPECT_EQ(l.msg, who + srv.Addr() + "/MOUNT]连接断开!");
+            EXPECT_EQ(l.text, who + srv.Addr() + "/MOUNT]连接断开!");
         }
     }
     EXPECT_EQ(connectedLines, 2u);
@@ -241,7 +241,7 @@ TEST(NtripClient, SendsTheRequestInOneWriteOnEveryConnect) {
 }
 
 TEST(NtripClient, NoDebugLinesWithoutLogType) {
-    auto log = nwtest::CaptureLogger::Install();
+    testsupport::CaptureLoggerScope log;
     nwtest::LoopbackServer srv;
     auto c = newClient(srv);
     Owner owner;
@@ -252,7 +252,7 @@ TEST(NtripClient, NoDebugLinesWithoutLogType) {
     ASSERT_TRUE(srv.Send(0, "ICY 200 OK\r\n"));
     ASSERT_TRUE(owner.Wait([&] { return owner.blocks.size() == 1; }));
     c->Close();
-    for (const auto &l : log->logger->Lines()) EXPECT_TRUE(l.type.empty()) << l.msg;
+    for (const auto &l : log->Lines()) EXPECT_TRUE(l.type.empty()) << l.text;
 }
 
 TEST(NtripClient, FirstBlockHandling) {
@@ -276,7 +276,7 @@ TEST(NtripClient, FirstBlockHandling) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
-        auto log = nwtest::CaptureLogger::Install();
+        testsupport::CaptureLoggerScope log;
         nwtest::LoopbackServer srv;
         auto n = newClient(srv);
         n->LogTypeStr = "T";
@@ -290,7 +290,7 @@ TEST(NtripClient, FirstBlockHandling) {
         // apart.
         const auto first = std::span<const uint8_t>(
             reinterpret_cast<const uint8_t *>(c.first.data()), c.first.size());
-        ASSERT_TRUE(log->logger->WaitFor(
+        ASSERT_TRUE(log->WaitFor(
             "[From NtripCaster](" + n->String() + "):" + gnss::CasterReplyForLog(first), 5s));
         ASSERT_TRUE(srv.Send(0, c.second));
         ASSERT_TRUE(owner.Wait([&] { return owner.blocks.size() == c.delivered.size(); }));
@@ -304,7 +304,7 @@ TEST(NtripClient, FirstBlockHandling) {
 }
 
 TEST(NtripClient, FirstBlockIsRecordedAgainAfterReconnect) {
-    auto log = nwtest::CaptureLogger::Install();
+    testsupport::CaptureLoggerScope log;
     nwtest::LoopbackServer srv;
     auto c = newClient(srv);
     c->LogTypeStr = "TEST";
@@ -324,8 +324,8 @@ TEST(NtripClient, FirstBlockIsRecordedAgainAfterReconnect) {
     EXPECT_EQ(c->recvCnt, 1);
     const std::string prefix =
         "[From NtripCaster](" + c->String().substr(0, c->String().find('@')) + "@";
-    EXPECT_EQ(log->logger->Count(prefix + srv.Addr() + "/MOUNT):ICY 200 OK\r\nfirst reply") +
-                  log->logger->Count(prefix + srv.Addr() + "/MOUNT):ICY 200 OK\r\nsecond reply"),
+    EXPECT_EQ(log->Count(prefix + srv.Addr() + "/MOUNT):ICY 200 OK\r\nfirst reply") +
+                  log->Count(prefix + srv.Addr() + "/MOUNT):ICY 200 OK\r\nsecond reply"),
               2u);
 }
 
@@ -425,10 +425,10 @@ TEST(FailureReports, OnceUntilTheReasonChangesOrAMinutePasses) {
 
 namespace {
 
-size_t countWarnings(nwtest::CaptureLogger &log, const std::string &part) {
+size_t countWarnings(testsupport::CaptureLogger &log, const std::string &part) {
     size_t n = 0;
     for (const auto &l : log.Lines()) {
-        n += l.level == utils::LevelWarning && l.msg.find(part) != std::string::npos;
+        n += l.level == utils::LevelWarning && l.text.find(part) != std::string::npos;
     }
     return n;
 }
@@ -436,7 +436,7 @@ size_t countWarnings(nwtest::CaptureLogger &log, const std::string &part) {
 }  // namespace
 
 TEST(NtripClient, RefusalsAreShownOnceAndRetriedLaterAndLater) {
-    auto log = nwtest::CaptureLogger::Install();
+    testsupport::CaptureLoggerScope log;
     nwtest::LoopbackServer srv;
     auto c = newClient(srv);
     Owner owner;
@@ -460,8 +460,8 @@ TEST(NtripClient, RefusalsAreShownOnceAndRetriedLaterAndLater) {
     // Nothing of a refused connection is passed on as the stream.
     EXPECT_TRUE(owner.Blocks().empty());
     // The same reason three times: one line.
-    EXPECT_EQ(countWarnings(*log->logger, "caster refused the login (401 Unauthorized)"), 1u);
-    EXPECT_EQ(countWarnings(*log->logger, ", next try in 2 s"), 1u);
+    EXPECT_EQ(countWarnings(*log, "caster refused the login (401 Unauthorized)"), 1u);
+    EXPECT_EQ(countWarnings(*log, ", next try in 2 s"), 1u);
 
     // A login that succeeds brings back the normal pause.
     ASSERT_TRUE(srv.WaitContains(3, "\r\n\r\n", 15s));
@@ -476,14 +476,14 @@ TEST(NtripClient, RefusalsAreShownOnceAndRetriedLaterAndLater) {
     EXPECT_GE(srv.AcceptTimes()[5] - srv.AcceptTimes()[4], 1900ms);
     EXPECT_LT(srv.AcceptTimes()[5] - srv.AcceptTimes()[4], 3900ms);
     c->Close();
-    EXPECT_EQ(countWarnings(*log->logger, "caster refused the login (401 Unauthorized)"), 2u);
-    for (const auto &l : log->logger->Lines()) {
-        EXPECT_EQ(l.msg.find("pass"), std::string::npos) << l.msg;
+    EXPECT_EQ(countWarnings(*log, "caster refused the login (401 Unauthorized)"), 2u);
+    for (const auto &l : log->Lines()) {
+        EXPECT_EQ(l.text.find("pass"), std::string::npos) << l.text;
     }
 }
 
 TEST(NtripClient, ConnectFailuresAreShownOnceWithTheReason) {
-    auto log = nwtest::CaptureLogger::Install();
+    testsupport::CaptureLoggerScope log;
     auto c = gnss::NewNtripClient();
     c->SetRemoteAddress("127.0.0.1:" + std::to_string(nwtest::UnusedLoopbackPort()));
     c->SetRequestMountPoint("MOUNT");
@@ -496,11 +496,11 @@ TEST(NtripClient, ConnectFailuresAreShownOnceWithTheReason) {
     while (fails < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
     c->Close();
     EXPECT_GE(fails.load(), 3);
-    EXPECT_EQ(countWarnings(*log->logger, "]connection refused, next try in 1 s"), 1u);
+    EXPECT_EQ(countWarnings(*log, "]connection refused, next try in 1 s"), 1u);
 }
 
 TEST(NtripClient, StalledCasterIsReportedThenDropped) {
-    auto log = nwtest::CaptureLogger::Install();
+    testsupport::CaptureLoggerScope log;
     nwtest::LoopbackServer srv;
     auto c = newClient(srv);
     c->StallWarnAfter = 300ms;
@@ -516,6 +516,6 @@ TEST(NtripClient, StalledCasterIsReportedThenDropped) {
     const auto t = srv.AcceptTimes();
     c->Close();
     EXPECT_GE(t[1] - t[0], 900ms);
-    EXPECT_EQ(countWarnings(*log->logger, "]no data from the caster for 0.3 s"), 1u);
-    EXPECT_EQ(countWarnings(*log->logger, "]no data from the caster for 0.9 s, reconnecting"), 1u);
+    EXPECT_EQ(countWarnings(*log, "]no data from the caster for 0.3 s"), 1u);
+    EXPECT_EQ(countWarnings(*log, "]no data from the caster for 0.9 s, reconnecting"), 1u);
 }

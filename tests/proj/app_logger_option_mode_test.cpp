@@ -15,7 +15,7 @@
 #include "utils/log/async/type_file_writer.hpp"
 #include "utils/log/console_writer.hpp"
 #include "utils/log/log_format.hpp"
-#include "utils/log/log_output.hpp"
+#include "utils/platform/platform.hpp"
 
 namespace proj {
 namespace {
@@ -167,7 +167,7 @@ TEST_F(OptionModeTest, StartUpOrderAndEndActions) {
         EXPECT_NE(first, second);
         EXPECT_EQ(utils::GlobalLogger(), second);
         // Standard error now goes into the fatal-dump file.
-        utils::WriteStderr("into the dump file\n");
+        utils::platform::WriteStderr("into the dump file\n");
         second->Infof("to run.log");
         // Leaving the scope runs: second->Close, CloseFatalRec, CloseProj.
     }
@@ -176,7 +176,7 @@ TEST_F(OptionModeTest, StartUpOrderAndEndActions) {
     EXPECT_NE(ReadFile("run.log").find("] [INFO] to run.log ("), std::string::npos);
     // Standard error is back where it was.
     testing::internal::CaptureStderr();
-    utils::WriteStderr("restored\n");
+    utils::platform::WriteStderr("restored\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "restored\n");
 }
 
@@ -185,7 +185,7 @@ TEST_F(OptionModeTest, NoDumpFileOptionValueMeansNoRedirection) {
     testing::internal::CaptureStdout();
     auto lg = StartFatalRecAndAppLogger(ends);
     testing::internal::CaptureStderr();
-    utils::WriteStderr("still here\n");
+    utils::platform::WriteStderr("still here\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "still here\n");
     ends.RunAll();
     testing::internal::GetCapturedStdout();

@@ -1,7 +1,10 @@
 // An ILogger that keeps every call for inspection, installed as GlobalLogger for the life of a
-// CaptureLoggerScope.
+// CaptureLoggerScope. Tests of threads wait for a line with WaitFor rather than sleeping.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -16,6 +19,7 @@ struct CapturedLine {
     utils::LogCall call;
     std::string type;
     std::string text;  // the format verbatim when no values were given, else the formatted text
+    utils::LogLevel level;  // the call's level
 };
 
 class CaptureLogger final : public utils::ILogger {
@@ -34,7 +38,8 @@ public:
             utils::VFormat(text, format, args);
         }
         std::lock_guard<std::mutex> lk(mu_);
-        lines_.push_back({call, std::string(typestr), std::move(text)});
+        lines_.push_back({call, std::string(typestr), std::move(text), utils::LogCallLevel(call)});
+        cv_.notify_all();
     }
 
     std::vector<CapturedLine> Lines() const {
@@ -48,13 +53,30 @@ public:
         }
         return out;
     }
+    // Number of lines whose text is exactly text.
+    size_t Count(const std::string& text) const {
+        std::lock_guard<std::mutex> lk(mu_);
+        return countLocked(text);
+    }
+    // Waits until at least count lines have exactly this text; false after timeout.
+    bool WaitFor(const std::string& text, std::chrono::milliseconds timeout, size_t count = 1) {
+        std::unique_lock<std::mutex> lk(mu_);
+        return cv_.wait_for(lk, timeout, [&] { return countLocked(text) >= count; });
+    }
     void Clear() {
         std::lock_guard<std::mutex> lk(mu_);
         lines_.clear();
     }
 
 private:
+    size_t countLocked(const std::string& text) const {
+        size_t n = 0;
+        for (const auto& l : lines_) n += l.text == text ? 1 : 0;
+        return n;
+    }
+
     mutable std::mutex mu_;
+    std::condition_variable cv_;
     std::vector<CapturedLine> lines_;  // guarded by mu_
 };
 

@@ -1,7 +1,7 @@
 #include "utils/log/console_writer.hpp"
 
 #include "utils/log/log_format.hpp"
-#include "utils/log/log_output.hpp"
+#include "utils/platform/platform.hpp"
 
 namespace utils {
 
@@ -16,7 +16,7 @@ void LoggerConsoleWriter::logWrite(const LogRecord& rec) {
     if (format.empty()) return;
     line_.clear();
     AppendLogRecord(line_, format, rec);
-    WriteStdout(line_);
+    platform::WriteStdout(line_);
 }
 
 void LoggerConsoleWriter::SetMsgFormat(std::string_view f) {

@@ -1,8 +1,9 @@
 #include "utils/log/log.hpp"
 
-#include <cstdio>
 #include <ctime>
 #include <mutex>
+
+#include "utils/platform/platform.hpp"
 
 namespace utils {
 
@@ -120,10 +121,9 @@ void DefaultLogger::Log(LogCall call, std::string_view /*typestr*/, std::string_
     line += LogMessageText(call, format, args);
     if (line.empty() || line.back() != '\n') line += '\n';
 
-    // One fwrite per line keeps lines whole when several threads log before the application
-    // logger exists.
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    // One locked write per line keeps lines whole when several threads log before the
+    // application logger exists.
+    platform::WriteStderr(line);
 }
 
 namespace {

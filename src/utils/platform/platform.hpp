@@ -43,11 +43,20 @@ std::string ErrnoText(int err);
 }  // namespace utils::platform
 
 // ---------------------------------------------------------------------------------------------
-// Standard error, plain file descriptors and stack traces (stderr_posix.cpp,
-// stacktrace_posix.cpp); used by the fatal-dump file and the crash capture of guarded tasks.
+// Standard output and error, plain file descriptors and stack traces (std_streams_posix.cpp,
+// stderr_posix.cpp, stacktrace_posix.cpp); used by the writers, the diagnostics, the fatal-dump
+// file and the crash capture of guarded tasks.
 // ---------------------------------------------------------------------------------------------
 
 namespace utils::platform {
+
+// Writes text to standard output in one locked write and flushes it, so lines of different
+// threads never interleave and none waits in a buffer. A full or non-blocking output makes it
+// wait until all of text is written; other errors are ignored.
+void WriteStdout(std::string_view text);
+// The same for the current standard-error descriptor (whatever descriptor 2 is now, so a
+// redirection into the fatal-dump file is followed).
+void WriteStderr(std::string_view text);
 
 // Makes fd the process's standard-error descriptor, so the C stream stderr, std::cerr and every
 // other writer to the standard-error descriptor follow it; fd < 0 points it at the null device.

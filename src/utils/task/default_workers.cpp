@@ -2,6 +2,7 @@
 
 #include "utils/fmt/error.hpp"
 #include "utils/fmt/fmt.hpp"
+#include "utils/platform/platform.hpp"
 #include "utils/task/key_format.hpp"
 #include "utils/task/multi_group_task.hpp"
 #include "utils/task/time_wheel.hpp"
@@ -45,9 +46,9 @@ MultiGroupTask* DefaultWorkers() {
 void Func_ExecTask_GroupSync(const std::shared_ptr<TWTaskRec>& rec) {
     MultiGroupTask* pool = DefaultWorkers();
     if (Error err = pool->PostTaskFunc(rec->id, [rec] { rec->DoTask(); })) {
-        task_detail::WriteStderr(Sprintf("[%s]投递异步任务到组[%s]出现异常:%s, 任务未被执行!\n",
-                                         NowString(), task_detail::KeyPointerText(rec->id),
-                                         err.Message()));
+        platform::WriteStderr(Sprintf("[%s]投递异步任务到组[%s]出现异常:%s, 任务未被执行!\n",
+                                      NowString(), task_detail::KeyPointerText(rec->id),
+                                      err.Message()));
     }
 }
 

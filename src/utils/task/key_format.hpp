@@ -1,7 +1,6 @@
 // Texts of group keys and task ids inside the task runtime's diagnostics.
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -25,7 +24,5 @@ inline std::string KeyPointerText(const AnyKey& key) {
         },
         key.value());
 }
-
-inline void WriteStderr(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
 
 }  // namespace utils::task_detail

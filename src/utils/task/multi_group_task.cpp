@@ -8,7 +8,7 @@
 #include "utils/fmt/fmt.hpp"
 #include "utils/platform/platform.hpp"
 #include "utils/task/debug_mode.hpp"
-#include "utils/task/fatal_dump.hpp"
+#include "utils/task/guarded.hpp"
 #include "utils/task/key_format.hpp"
 #include "utils/task/record_pool.hpp"
 #include "utils/text/json_builder.hpp"
@@ -19,7 +19,7 @@ namespace utils {
 
 namespace {
 
-using task_detail::WriteStderr;
+using platform::WriteStderr;
 
 // Ten empty passes of 100 ms in the polling design this replaces: how long a worker goes
 // without work before it may retire or run the idle cleanup.

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "utils/fmt/error.hpp"
-#include "utils/task/fatal_dump.hpp"
+#include "utils/task/guarded.hpp"
 
 namespace utils {
 

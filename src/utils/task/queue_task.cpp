@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "utils/fmt/fmt.hpp"
-#include "utils/task/fatal_dump.hpp"
+#include "utils/task/guarded.hpp"
 #include "utils/text/json_builder.hpp"
 
 namespace utils {

@@ -1,26 +1,15 @@
 #include "utils/task/time_wheel.hpp"
 
-#include <cstdio>
 #include <string>
 #include <type_traits>
 
 #include "utils/fmt/error.hpp"
 #include "utils/fmt/fmt.hpp"
-#include "utils/task/fatal_dump.hpp"
+#include "utils/platform/platform.hpp"
+#include "utils/task/guarded.hpp"
 #include "utils/text/time_util.hpp"
 
 namespace utils {
-
-namespace {
-
-void writeStderr(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stderr); }
-
-void writeStdout(const std::string& s) {
-    std::fwrite(s.data(), 1, s.size(), stdout);
-    std::fflush(stdout);
-}
-
-}  // namespace
 
 void TWTaskRec::DoTask() {
     if (breakflag.load() == 1) return;
@@ -218,7 +207,7 @@ uint32_t TimeWheel::AddTaskAfterInterval(const AnyKey& id, std::chrono::nanoseco
                                          std::chrono::nanoseconds interval,
                                          std::function<bool()> cb) {
     if (rollt > interval) {
-        writeStderr(Sprintf("interval must be > roll time[%s]", rollt));
+        platform::WriteStderr(Sprintf("interval must be > roll time[%s]", rollt));
         return 0;
     }
     const uint32_t handle = handlecnt.fetch_add(1) + 1;
@@ -236,7 +225,7 @@ uint32_t TimeWheel::AddTaskAtTimeInterval(const AnyKey& id, Time first,
                                           std::chrono::nanoseconds interval,
                                           std::function<bool()> cb) {
     if (rollt > interval) {
-        writeStderr(Sprintf("interval must be > roll time[%s]", rollt));
+        platform::WriteStderr(Sprintf("interval must be > roll time[%s]", rollt));
         return 0;
     }
     const uint32_t handle = handlecnt.fetch_add(1) + 1;
@@ -312,7 +301,7 @@ void TimeWheel::insertTask(const Time& t, const std::shared_ptr<TWTaskRec>& rec,
             next = t;
         } else {
             next = NextTime(now, now, rollt);
-            writeStderr(
+            platform::WriteStderr(
                 Sprintf("[时间轮]插入任务时间(%s)比当前时(%s)间更早, "
                         "自动往后到下一个时间点触发(%s)\r\n",
                         DateTimeString3(t), DateTimeString3(now), DateTimeString3(next)));
@@ -331,8 +320,8 @@ void TimeWheel::insertTask(const Time& t, const std::shared_ptr<TWTaskRec>& rec,
         rec->info_idx = slot;
         slots[static_cast<size_t>(slot)]->AppendValue(rec);
     } catch (const Panic& e) {
-        writeStdout(Sprintf("[TimeWheel-insertTask]idx:%d, nc:%d, err:%v\n", idx, nc,
-                            std::string(e.what())));
+        platform::WriteStdout(Sprintf("[TimeWheel-insertTask]idx:%d, nc:%d, err:%v\n", idx, nc,
+                                      std::string(e.what())));
     }
 }
 

@@ -123,4 +123,13 @@ Error ForceCreateFilePath(const std::string& path) {
     return Error();
 }
 
+std::string PathErrorText(std::string_view op, std::string_view path, int err) {
+    std::string text(op);
+    text += ' ';
+    text += path;
+    text += ": ";
+    text += platform::ErrnoText(err);
+    return text;
+}
+
 }  // namespace utils

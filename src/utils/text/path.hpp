@@ -35,4 +35,8 @@ bool ForceCreatePath(const std::string& dir);
 // Creates the directory part of path (ExtractFilePath) with all missing levels unless it exists.
 Error ForceCreateFilePath(const std::string& path);
 
+// The text of a failed file operation, as "<op> <path>: <the system's text for err>" (Go's
+// *PathError): "open log/x.log: Permission denied".
+std::string PathErrorText(std::string_view op, std::string_view path, int err);
+
 }  // namespace utils

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "utils/task/clock.hpp"
-#include "utils/task/fatal_dump.hpp"
+#include "utils/task/guarded.hpp"
 
 namespace {
 

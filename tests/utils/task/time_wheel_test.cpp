@@ -13,7 +13,7 @@
 
 #include "utils/fmt/fmt.hpp"
 #include "utils/task/clock.hpp"
-#include "utils/task/fatal_dump.hpp"
+#include "utils/task/guarded.hpp"
 #include "utils/text/time_util.hpp"
 
 namespace {

@@ -9,13 +9,14 @@
 
 #include "utils/log/async/log_file.hpp"
 #include "utils/platform/platform.hpp"
+#include "utils/text/path.hpp"
 
 namespace utils {
 
 namespace {
 
 Error OpError(std::string_view op, std::string_view path, int err) {
-    return Errorf("%s %s: %s", op, path, platform::ErrnoText(err));
+    return Error(PathErrorText(op, path, err));
 }
 
 }  // namespace

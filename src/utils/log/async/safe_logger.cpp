@@ -9,7 +9,8 @@
 #include "utils/log/async/record_pool.hpp"
 #include "utils/log/log_output.hpp"
 #include "utils/log/log_source.hpp"
-#include "utils/task/fatal_dump.hpp"
+#include "utils/platform/platform.hpp"
+#include "utils/task/guarded.hpp"
 #include "utils/text/time_util.hpp"
 
 namespace utils {
@@ -176,7 +177,7 @@ void SafeLogger::reportOverload(int32_t count) {
     }
     const int64_t start = cur_write_start_t.load(std::memory_order_acquire);
     const int64_t elapsed_ms = start == 0 ? 0 : (t.UnixNano() - start) / 1'000'000;
-    WriteStderr(Sprintf(
+    platform::WriteStderr(Sprintf(
         "[%s]日志堆积[%d]已经满了, 最大缓存数量[%d], 压入日志将被忽略, 当前日志执行:%v, 耗时:%d "
         "ms\n",
         DateTimeString2(t), count, maxcachenum,

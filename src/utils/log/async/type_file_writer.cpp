@@ -11,6 +11,7 @@
 #include "utils/log/console_writer.hpp"
 #include "utils/log/log_format.hpp"
 #include "utils/log/log_output.hpp"
+#include "utils/platform/platform.hpp"
 #include "utils/task/multi_group_task.hpp"
 #include "utils/text/path.hpp"
 #include "utils/text/time_util.hpp"
@@ -271,7 +272,7 @@ void loggerTypeFileRec::onTaskLogRec(const LoggerTypeFileWriter::Settings& s,
         return;
     }
     if (failing_) {
-        WriteStderr(
+        platform::WriteStderr(
             Sprintf("FileLogWriter(%q): writing again; %d records were not written from %s "
                     "to %s\n",
                     s.filenamefmt, unwritten_, DateTimeString2(fail_since_), DateTimeString2(t)));
@@ -317,9 +318,10 @@ void loggerTypeFileRec::failed(const LoggerTypeFileWriter::Settings& s, const Er
         reported_unwritten_ = unwritten_;
         reopen_name_ = lastfilename;
         if (flush_err) {
-            WriteStderr(Sprintf("FileLogWriter(%s) flush err %s\n", s.filenamefmt, e.Message()));
+            platform::WriteStderr(
+                Sprintf("FileLogWriter(%s) flush err %s\n", s.filenamefmt, e.Message()));
         } else {
-            WriteStderr(Sprintf("FileLogWriter(%q): %s\n", s.filenamefmt, e.Message()));
+            platform::WriteStderr(Sprintf("FileLogWriter(%q): %s\n", s.filenamefmt, e.Message()));
         }
         return;
     }
@@ -329,8 +331,9 @@ void loggerTypeFileRec::failed(const LoggerTypeFileWriter::Settings& s, const Er
 void loggerTypeFileRec::reportUnwritten(const std::string& filenamefmt) {
     if (!failing_ || unwritten_ == reported_unwritten_) return;
     reported_unwritten_ = unwritten_;
-    WriteStderr(Sprintf("FileLogWriter(%q): %s; %d records not written since %s\n", filenamefmt,
-                        Trimmed(last_err_.Message()), unwritten_, DateTimeString2(fail_since_)));
+    platform::WriteStderr(Sprintf("FileLogWriter(%q): %s; %d records not written since %s\n",
+                                  filenamefmt, Trimmed(last_err_.Message()), unwritten_,
+                                  DateTimeString2(fail_since_)));
 }
 
 Error LogFileTargetError(const std::string& path) {
@@ -369,7 +372,7 @@ Error CheckRotateFile(const std::string& path) {
         }
     }
     if (errcnt > 0) {
-        WriteStderr(
+        platform::WriteStderr(
             Sprintf("[%s]CheckRotateFile, errcnt:%d, last err:%v\r\n", NowString(), errcnt, last));
     }
     if (Error e = LogRenameFile(path, path + ".1")) {

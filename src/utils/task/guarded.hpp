@@ -1,5 +1,4 @@
-// Evidence of crashes: the fatal-dump file that standard error is redirected into, and the crash
-// capture of guarded tasks.
+// Guarded execution: the crash capture of tasks.
 //
 // A fatal error of a task is any exception that escapes its body (utils::Panic for broken
 // invariants, or anything else). Guarded, it is written with the thread's stack trace to a
@@ -9,6 +8,9 @@
 //   utils::StartGuardedTask([this] { receiveLoop(); });          // a detached task
 //   thread_ = utils::StartGuardedThread([this] { innerFor(); });  // a task its owner joins
 //   utils::RunGuarded([&] { rec->Cb(rec); });                     // a guarded call in a loop
+//
+// The fatal-dump file that standard error is redirected into is the start-up's business
+// (proj/fatal_rec.hpp); nothing here redirects anything or reads options.
 #pragma once
 
 #include <atomic>
@@ -18,10 +20,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
-
-#include "utils/flag/flag.hpp"
-#include "utils/fmt/error.hpp"
 
 namespace utils {
 
@@ -55,30 +53,8 @@ void StartGuardedTask(std::function<void()> fn);
 std::thread StartGuardedThread(std::function<void()> fn);
 
 // The default fatal-dump file name in dir: "<dir><program>-<pid>-<yyyymmdd>-fatal-dump.log",
-// the program's base name without extension, the process id and today's local date.
+// the program's base name without extension, the process id and today's local date. Named here,
+// beside the crash dumps, since both names are made the same way.
 std::string GetRecFatalFile(std::string_view dir);
-
-// Opens the fatal-dump file and makes it the process's standard error. With the "dumpfile"
-// option registered, its value replaces name and must not be empty ("未配置dumpfile"); an empty
-// name means GetRecFatalFile(DumpDir), the directory created first. A second call before
-// CloseFatalRec fails with "已经开启！". Called by the driver's thread during start-up.
-Error SetFatalRec(std::string name);
-
-// Makes fd the standard-error stream and handle of the process; fd < 0 (no file) sends it
-// nowhere. Ends the process with status 1 when the handle cannot be set.
-void RedirectStderr(int fd);
-
-// Closes the fatal-dump file, if open, and gives standard error back its earlier target.
-void CloseFatalRec();
-
-// Where CmdFlagPrepareDumpFile keeps the "dumpfile" option's value; nullptr forgets it. The
-// value must outlive its use by SetFatalRec.
-void SetDumpFileOption(const std::string* value);
-
-// Registers the text option "dumpfile" (empty default, empty usage) in the process-wide
-// command line and keeps a reference to its value for SetFatalRec.
-inline void CmdFlagPrepareDumpFile() {
-    SetDumpFileOption(CommandLine().String("dumpfile", "", ""));
-}
 
 }  // namespace utils
