@@ -76,43 +76,35 @@ uint32_t RtcmRawMsmHeader::GetTOW() const {
     return static_cast<uint32_t>(t);
 }
 
+// Set bits walked most significant first: satellite (signal) 1 is the mask's top bit.
 size_t RtcmRawMsmHeader::ExtractSatsTo(std::array<uint8_t, 64>& out) const {
     size_t n = 0;
-    for (int i = 0; i < 64; ++i) {
-        if (((SatMask >> (63 - i)) & 1u) != 0) out[n++] = static_cast<uint8_t>(i + 1);
+    for (uint64_t m = SatMask; m != 0; ++n) {
+        const int i = std::countl_zero(m);
+        out[n] = static_cast<uint8_t>(i + 1);
+        m ^= (uint64_t{1} << 63) >> i;
     }
     return n;
 }
 
 size_t RtcmRawMsmHeader::ExtractSigsTo(std::array<uint8_t, 32>& out) const {
     size_t n = 0;
-    for (int i = 0; i < 32; ++i) {
-        if (((SigMask >> (31 - i)) & 1u) != 0) out[n++] = static_cast<uint8_t>(i + 1);
+    for (uint32_t m = SigMask; m != 0; ++n) {
+        const int i = std::countl_zero(m);
+        out[n] = static_cast<uint8_t>(i + 1);
+        m ^= (uint32_t{1} << 31) >> i;
     }
     return n;
 }
 
 std::vector<uint8_t> RtcmRawMsmHeader::ExtractSats() const {
-    std::vector<uint8_t> sats;
-    sats.reserve(SatNum);
-    // Most significant bit first: satellite 1 is the mask's top bit.
-    for (uint64_t m = SatMask; m != 0;) {
-        const int i = std::countl_zero(m);
-        sats.push_back(static_cast<uint8_t>(i + 1));
-        m ^= (uint64_t{1} << 63) >> i;
-    }
-    return sats;
+    std::array<uint8_t, 64> sats;
+    return {sats.begin(), sats.begin() + static_cast<std::ptrdiff_t>(ExtractSatsTo(sats))};
 }
 
 std::vector<uint8_t> RtcmRawMsmHeader::ExtractSigs() const {
-    std::vector<uint8_t> sigs;
-    sigs.reserve(SigNum);
-    for (uint32_t m = SigMask; m != 0;) {
-        const int i = std::countl_zero(m);
-        sigs.push_back(static_cast<uint8_t>(i + 1));
-        m ^= (uint32_t{1} << 31) >> i;
-    }
-    return sigs;
+    std::array<uint8_t, 32> sigs;
+    return {sigs.begin(), sigs.begin() + static_cast<std::ptrdiff_t>(ExtractSigsTo(sigs))};
 }
 
 }  // namespace gnss

@@ -33,18 +33,6 @@ void CountInterval(std::vector<std::pair<int64_t, uint64_t>>& hist, int64_t ms) 
     }
 }
 
-// The numbers (1-based, first bit of the mask first) of the bits set in the top `bits` bits of
-// `mask`; returns how many.
-int MaskNumbers(uint64_t mask, uint8_t* out) {
-    int n = 0;
-    for (uint64_t m = mask; m != 0; ++n) {
-        const int i = std::countl_zero(m);
-        out[n] = static_cast<uint8_t>(i + 1);
-        m ^= (uint64_t{1} << 63) >> i;
-    }
-    return n;
-}
-
 int64_t FloorDiv(int64_t a, int64_t b) {
     const int64_t q = a / b;
     return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
@@ -476,8 +464,8 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
     // observation is not carried.
     std::array<uint8_t, 64> sats;
     std::array<uint8_t, 32> sigs;
-    const int nsat = MaskNumbers(h.SatMask, sats.data());
-    const int nsig = MaskNumbers(uint64_t{h.SigMask} << 32, sigs.data());
+    const auto nsat = static_cast<int>(h.ExtractSatsTo(sats));
+    const auto nsig = static_cast<int>(h.ExtractSigsTo(sigs));
     const uint64_t row_mask = (uint64_t{1} << nsig) - 1;  // nsig <= 32
 
     // CNR per cell: the field's place follows from the counts (see msm4.hpp and msm7.hpp). MSM7
