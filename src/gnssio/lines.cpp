@@ -24,8 +24,14 @@ utils::Error CommLine::Start() {
     return err;
 }
 
-int CommLine::Send(std::span<const uint8_t>) {
-    auto err = notBuilt("发送");
+int CommLine::Send(std::span<const uint8_t>) { return refuseSend(notBuilt("发送")); }
+
+void CommLine::setLastErr(utils::Error err) const {
+    std::lock_guard lk(errMu_);
+    lastErr_ = std::move(err);
+}
+
+int CommLine::refuseSend(utils::Error err) const {
     bool first = false;
     {
         std::lock_guard lk(errMu_);

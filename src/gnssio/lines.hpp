@@ -15,6 +15,7 @@
 #include "utils/container/monitor.hpp"
 #include "utils/container/multi_time_section.hpp"
 #include "utils/container/se_buf_pack.hpp"
+#include "utils/task/clock.hpp"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -191,19 +192,44 @@ public:
         int BufSize = 0;       // write buffer size; 0: the writer's default
         std::string ConfText;  // "filewEx://": the configuration, unescaped
     };
-    CommRawFileWriter(std::string scheme, Settings s)
-        : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    CommRawFileWriter(std::string scheme, Settings s);
+    ~CommRawFileWriter() override;
     const char* Kind() const override { return "CommRawFileWriter"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Opens the file the template names now (creating missing folders); a path that is not a
+    // regular file, or one that cannot be opened, is refused with the reason.
+    utils::Error Start() override;
+    // Writes what is buffered and closes the file.
+    void Stop() override;
+    // Buffers the bytes for the file the template names at this moment; the whole count, or -1
+    // when the line is not started. Failures to write are logged once and retried; the bytes
+    // wait for the retry (up to a bound, past which they are counted as lost and said so).
+    int Send(std::span<const uint8_t> data) override;
+    // Writes what is buffered now.
+    void Flush();
+    // The clock that names the files; set before Start (tests move time by hand).
+    void SetClock(utils::Clock* clock);
+    // The file the bytes go to now ("" when not started).
+    std::string CurrentPath() const;
+
+protected:
+    // "fileREW://": a file is truncated when the writer first opens it under a new name.
+    virtual bool Rewrites() const { return false; }
+
 private:
+    struct Impl;
     const Settings s_;
+    std::unique_ptr<Impl> impl_;
 };
 
 class CommRawFileReWriter final : public CommRawFileWriter {
 public:
     using CommRawFileWriter::CommRawFileWriter;
     const char* Kind() const override { return "CommRawFileReWriter"; }
+
+protected:
+    bool Rewrites() const override { return true; }
 };
 
 // A line over another line.
