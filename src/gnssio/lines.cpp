@@ -49,21 +49,6 @@ utils::Error CommLine::LastErr() const {
     return lastErr_;
 }
 
-CommTcpSvr::CommTcpSvr(std::string scheme, Settings s)
-    : CommLine(std::move(scheme)),
-      s_(std::move(s)),
-      io_(std::make_shared<utils::MonitorSpeedNTimeRec>(IoMonitorId())),
-      size_(std::make_shared<utils::MonitorSpeedSizeRec>(SizeMonitorId())) {
-    utils::DefaultMonitorCenter().AddMonitorRec(io_->Id, io_);
-    utils::DefaultMonitorCenter().AddMonitorRec(size_->Id, size_);
-}
-
-CommTcpSvr::~CommTcpSvr() {
-    // A server that is gone must not stay listed (nor keep its counters alive).
-    utils::DefaultMonitorCenter().RemoveMonitorRec(io_->Id);
-    utils::DefaultMonitorCenter().RemoveMonitorRec(size_->Id);
-}
-
 std::string CommTcpSvr::IoMonitorId() const { return utils::Sprintf("%d_task_io", s_.ObjectId); }
 
 std::string CommTcpSvr::SizeMonitorId() const {

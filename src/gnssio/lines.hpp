@@ -65,10 +65,30 @@ public:
     const std::shared_ptr<utils::MonitorSpeedNTimeRec>& IoMonitor() const { return io_; }
     const std::shared_ptr<utils::MonitorSpeedSizeRec>& SizeMonitor() const { return size_; }
 
+    // A client queued more than this many bytes it has not read is dropped.
+    static constexpr size_t kMaxClientQueue = 4 * 1024 * 1024;
+    // Without queued sending, a client that takes nothing for this long is dropped.
+    static constexpr std::chrono::seconds kDirectWriteTimeout{10};
+
+    // Listens on the address; the error says why it cannot. Clients' connects and disconnects
+    // raise OnConnect / OnDisconnect, what they send OnReceive.
+    utils::Error Start() override;
+    // Closes every client and the listening socket.
+    void Stop() override;
+    // Every connected client gets the bytes. Queued: each client has its own queue, so a client
+    // that does not read never holds up the others (and is dropped past kMaxClientQueue);
+    // otherwise the bytes are written before Send returns. The whole count; -1 when not started.
+    int Send(std::span<const uint8_t> data) override;
+    // The port listened on (the one the system chose for port 0); 0 when not started.
+    int ListenPort() const;
+    size_t ClientCount() const;
+
 private:
+    struct Impl;
     const Settings s_;
     std::shared_ptr<utils::MonitorSpeedNTimeRec> io_;
     std::shared_ptr<utils::MonitorSpeedSizeRec> size_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // "com://" device [ ":" baud rate [ "/" ... ] ]: a serial port.

@@ -137,3 +137,68 @@ std::shared_ptr<Line> MakeLine(const std::string& cmd) {
 }
 
 }  // namespace gnssio::testing
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace gnssio::testing {
+
+// A blocking client socket on 127.0.0.1:port; -1 when the connect fails.
+inline int ConnectLoopback(int port, int rcvbuf = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until n bytes came, the peer closed, or nothing arrived for `quiet`.
+inline std::vector<uint8_t> ReadBytes(int fd, size_t n,
+                                      std::chrono::milliseconds quiet = std::chrono::seconds(20)) {
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> buf(64 * 1024);
+    while (out.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
+        const ssize_t got = ::recv(fd, buf.data(), std::min(buf.size(), n - out.size()), 0);
+        if (got <= 0) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + got);
+    }
+    return out;
+}
+
+// True when the peer closes the connection (reading and discarding what comes before).
+inline bool WaitPeerClose(int fd, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::vector<uint8_t> buf(64 * 1024);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        const ssize_t got = ::recv(fd, buf.data(), buf.size(), 0);
+        if (got <= 0) return true;
+    }
+}
+
+inline void WriteAll(int fd, std::span<const uint8_t> data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace gnssio::testing
