@@ -21,6 +21,10 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace gnssio {
 
+namespace detail {
+class NtripSourceConn;
+}
+
 // "tcp://" address [ "/" GGA template ]: a reconnecting TCP client.
 class CommTcpClient final : public CommLine {
 public:
@@ -119,12 +123,26 @@ public:
         std::chrono::nanoseconds TimeOut{std::chrono::seconds(30)};
         int RecvBlockSize = 1024;
     };
-    CommNtripSvr(std::string scheme, Settings s) : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    CommNtripSvr(std::string scheme, Settings s);
+    ~CommNtripSvr() override;
     const char* Kind() const override { return "CommNtripSvr"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Connects and logs in ("SOURCE <password> <mount>"), and does so again after every failure;
+    // OnConnect once the caster answered "ICY 200 OK".
+    utils::Error Start() override;
+    void Stop() override;
+    // Relays the bytes while the caster has the source; otherwise they are counted and the
+    // failure said once. -1 when not started.
+    int Send(std::span<const uint8_t> data) override;
+    // The login request, as sent after every connect.
+    std::string Request() const;
+    // "[ntripsvr://***@address/mount]": the password is never shown.
+    std::string Who() const;
+
 private:
     const Settings s_;
+    std::unique_ptr<detail::NtripSourceConn> conn_;
 };
 
 // "ntrip2svr://" [ user [ ":" password ] "@" ] address "/" mount: an NTRIP 2.0 source.
@@ -139,13 +157,26 @@ public:
         std::string MountPoint;
         int RecvBlockSize = 1024;
     };
-    CommNtripSvrV2(std::string scheme, Settings s)
-        : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    CommNtripSvrV2(std::string scheme, Settings s);
+    ~CommNtripSvrV2() override;
     const char* Kind() const override { return "CommNtripSvrV2"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Connects and posts the stream ("POST /<mount> HTTP/1.1", "Ntrip-Version: Ntrip/2.0",
+    // Basic authorization, chunked), and does so again after every failure; OnConnect once the
+    // caster answered "HTTP/1.x 200".
+    utils::Error Start() override;
+    void Stop() override;
+    // Relays the bytes as one chunk while the caster has the source; otherwise they are counted
+    // and the failure said once. -1 when not started.
+    int Send(std::span<const uint8_t> data) override;
+    std::string Request() const;
+    // "[ntrip2svr://user:***@address/mount]".
+    std::string Who() const;
+
 private:
     const Settings s_;
+    std::unique_ptr<detail::NtripSourceConn> conn_;
 };
 
 // The configuration of an NTRIP client line (JSON after the position).
