@@ -40,12 +40,24 @@ public:
         std::chrono::nanoseconds TimeOut{std::chrono::seconds(30)};
         int RecvBlockSize = 1024;
     };
-    CommTcpClient(std::string scheme, Settings s) : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    CommTcpClient(std::string scheme, Settings s);
+    ~CommTcpClient() override;
     const char* Kind() const override { return "CommTcpClient"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Connects, and again ReconnectInterval after every failure or loss, each said once; while
+    // connected, the GGA template (when there is one) goes out at once and every kGGAEvery with
+    // the current UTC time.
+    utils::Error Start() override;
+    void Stop() override;
+    // Writes the bytes now; -1 when not started or not connected (said once per outage).
+    int Send(std::span<const uint8_t> data) override;
+    static constexpr std::chrono::seconds kGGAEvery{5};
+
 private:
+    struct Impl;
     const Settings s_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // "tcpsvr://" / "tcpsvr2://": a TCP server. Its two speed monitors are registered with the
