@@ -114,12 +114,25 @@ public:
         std::string Device;
         int BaudRate = 115200;
     };
-    CommSerial(std::string scheme, Settings s) : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    CommSerial(std::string scheme, Settings s);
+    ~CommSerial() override;
     const char* Kind() const override { return "CommSerial"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Opens the device raw at the baud rate, 8 data bits, no parity, one stop bit, and opens it
+    // again about every second after it went away (or while it cannot be opened), each failure
+    // said once. A baud rate the system does not know is refused.
+    utils::Error Start() override;
+    void Stop() override;
+    // Writes the bytes now (waiting up to kWriteTimeout for the device to take them); -1 when
+    // not started or the device is not open.
+    int Send(std::span<const uint8_t> data) override;
+    static constexpr std::chrono::seconds kWriteTimeout{5};
+
 private:
+    struct Impl;
     const Settings s_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // "ntripsvr://" authorization "@" address "/" mount [ "/" receive time-out ]: an NTRIP 1.0
