@@ -55,11 +55,6 @@ std::string CommTcpSvr::SizeMonitorId() const {
     return utils::Sprintf("%d_task_size", s_.ObjectId);
 }
 
-CommNMEAGetter::CommNMEAGetter(std::string scheme, std::shared_ptr<I_Comm> inner)
-    : CommLayer(std::move(scheme), std::move(inner)), pack_(kPackSize) {
-    pack_.SetSEBuf("$", "*");
-}
-
 std::string CommNtripClient::StringOf(const Settings& s) {
     return utils::Sprintf("[%d]%s:***@%s/%s", s.ObjectId, s.User, s.Address, s.MountPoint);
 }

@@ -329,13 +329,22 @@ public:
         std::vector<uint8_t> Payload;
         bool PayloadHex = false;  // given as "hex:..."
     };
-    CommTaskSender(std::string scheme, Settings s, std::shared_ptr<I_Comm> inner)
-        : CommLayer(std::move(scheme), std::move(inner)), s_(std::move(s)) {}
+    CommTaskSender(std::string scheme, Settings s, std::shared_ptr<I_Comm> inner);
+    ~CommTaskSender() override;
     const char* Kind() const override { return "CommTaskSender"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Starts the inner line; while it is connected the payload goes to it every interval (the
+    // first time at the connect). The inner line's events are this line's.
+    utils::Error Start() override;
+    void Stop() override;
+    // To the inner line.
+    int Send(std::span<const uint8_t> data) override;
+
 private:
+    struct Impl;
     const Settings s_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // An RSA key held by a layer.
@@ -379,11 +388,24 @@ class CommNMEAGetter final : public CommLayer {
 public:
     static constexpr int kPackSize = 1024;
     CommNMEAGetter(std::string scheme, std::shared_ptr<I_Comm> inner);
+    ~CommNMEAGetter() override;
     const char* Kind() const override { return "CommNMEAGetter"; }
     const utils::SEBufPack& Packer() const { return pack_; }
 
+    // Starts the inner line; OnReceive then gets one whole sentence ("$" ... "*" and the two
+    // checksum digits) per call, whatever pieces the inner line delivered it in. Bytes between
+    // sentences are skipped.
+    utils::Error Start() override;
+    void Stop() override;
+    // To the inner line.
+    int Send(std::span<const uint8_t> data) override;
+
 private:
-    utils::SEBufPack pack_;
+    void onInner(std::span<const uint8_t> data);
+    utils::SEBufPack pack_;  // guarded by packMu_
+    std::mutex packMu_;
+    int tailLeft_ = 0;  // guarded by packMu_; checksum digits still to come
+    std::shared_ptr<I_CommListener> forward_;
 };
 
 // "multichannel://" JSON: several lines used as numbered channels.
@@ -401,13 +423,29 @@ public:
         std::string Caption;
         std::vector<Channel> Channels;
     };
-    CommMultiChannel(std::string scheme, Settings s)
-        : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    CommMultiChannel(std::string scheme, Settings s);
+    ~CommMultiChannel() override;
     const char* Kind() const override { return "CommMultiChannel"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Starts every channel; a channel that cannot start is said and the others run. An error
+    // only when none can.
+    utils::Error Start() override;
+    void Stop() override;
+    // To every channel; the count when at least one took the bytes, else -1.
+    int Send(std::span<const uint8_t> data) override;
+
 private:
+    struct Impl;
     const Settings s_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A listener of a "multichannel://" line that wants to know which channel received the bytes;
+// other listeners get them through OnReceive.
+class I_MultiChannelListener : public I_CommListener {
+public:
+    virtual void OnChannelReceive(I_Comm* line, int sn, std::span<const uint8_t> data) = 0;
 };
 
 }  // namespace gnssio
