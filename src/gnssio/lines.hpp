@@ -365,6 +365,10 @@ public:
     const Settings& GetSettings() const { return s_; }
     virtual bool PrivateKey() const = 0;
 
+    // Not supported: Start and Send refuse with the reason (see rsa_layer.cpp).
+    utils::Error Start() override;
+    int Send(std::span<const uint8_t> data) override;
+
 private:
     const Settings s_;
 };

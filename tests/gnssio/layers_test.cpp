@@ -5,6 +5,7 @@
 
 #include "dnet/loopback_server.hpp"
 #include "gnssio/lines.hpp"
+#include "gnssio_test_support.hpp"
 #include "line_test_support.hpp"
 #include "support/capture_logger.hpp"
 #include "support/sync_helpers.hpp"
@@ -163,6 +164,31 @@ TEST(CommMultiChannel, NoChannelIsAnError) {
     auto line = MakeLine<CommMultiChannel>(R"(multichannel://{"caption":"none","list":[]})");
     EXPECT_EQ(line->Start().Message(), "[multichannel://none] cannot start: it has no channel");
     EXPECT_EQ(line->Send(Bytes("x")), -1);
+}
+
+}  // namespace
+}  // namespace gnssio
+
+namespace gnssio {
+namespace {
+
+TEST(CommRSALayer, RefusesToWorkAndSaysWhy) {
+    testsupport::CaptureLoggerScope log;
+    const auto keys = testing::MakeRsaKeyPair();
+    for (const auto& [scheme, key] :
+         {std::pair{"rsa-en-pub://", keys.pub_b64}, std::pair{"rsa-de-pri://", keys.priv_b64}}) {
+        SCOPED_TRACE(scheme);
+        auto line =
+            MakeLine<CommRSALayer>(std::string(scheme) + QueryEscape(key) + "/0/tcp://127.0.0.1:9");
+        ASSERT_NE(line, nullptr);
+        const std::string want = std::string(scheme) +
+                                 " lines are not supported: RSA blocks over a stream are a format "
+                                 "no peer speaks and protect nothing a TLS connection would not; "
+                                 "use an NTRIP 2.0 source over TLS (https://) for a private stream";
+        EXPECT_EQ(line->Start().Message(), want);
+        EXPECT_EQ(line->Send(Bytes("x")), -1);
+        EXPECT_EQ(line->LastErr().Message(), want);
+    }
 }
 
 }  // namespace
