@@ -31,6 +31,24 @@ void CommLine::setLastErr(utils::Error err) const {
     lastErr_ = std::move(err);
 }
 
+void CommLine::sayOnce(const std::string& who, const std::string& reason) const {
+    auto err = utils::Error(who + " " + reason);
+    {
+        std::lock_guard lk(errMu_);
+        lastErr_ = err;
+        if (reason == lastSaid_) return;
+        lastSaid_ = reason;
+    }
+    utils::GlobalLogger()->Warnf("%s", err.Message());
+}
+
+bool CommLine::clearSaid() const {
+    std::lock_guard lk(errMu_);
+    const bool said = !lastSaid_.empty();
+    lastSaid_.clear();
+    return said;
+}
+
 int CommLine::refuseSend(utils::Error err) const {
     bool first = false;
     {

@@ -55,7 +55,8 @@ utils::Error CommNtripSvrV2::Start() {
     ev.connected = [this] { fireConnect(); };
     ev.disconnected = [this] { fireDisconnect(); };
     ev.received = [this](std::span<const uint8_t> b) { fireReceive(b); };
-    ev.failed = [this](const utils::Error& err) { setLastErr(err); };
+    ev.say = [this](const std::string& who, const std::string& reason) { sayOnce(who, reason); };
+    ev.clearSaid = [this] { return clearSaid(); };
     conn_ = std::make_unique<detail::NtripSourceConn>(Who(), s_.Address, std::move(proto),
                                                       std::move(ev), 0);
     return conn_->Start();

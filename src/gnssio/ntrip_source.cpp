@@ -134,10 +134,9 @@ void NtripSourceConn::onRecv(std::span<const uint8_t> block) {
     {
         std::lock_guard lk(mu_);
         refused_ = false;
-        if (!lastSaid_.empty()) {
-            lastSaid_.clear();
-            utils::GlobalLogger()->Infof("%s the caster at %s accepted the source", who_, address_);
-        }
+    }
+    if (ev_.clearSaid()) {
+        utils::GlobalLogger()->Infof("%s the caster at %s accepted the source", who_, address_);
     }
     sayDropped();
     ready_ = true;
@@ -159,15 +158,7 @@ void NtripSourceConn::onLost() {
     if (!answered) say("the caster closed the connection without answering; reconnecting");
 }
 
-void NtripSourceConn::say(const std::string& reason) {
-    {
-        std::lock_guard lk(mu_);
-        if (reason == lastSaid_) return;
-        lastSaid_ = reason;
-    }
-    utils::GlobalLogger()->Warnf("%s %s", who_, reason);
-    if (ev_.failed) ev_.failed(utils::Error(who_ + " " + reason));
-}
+void NtripSourceConn::say(const std::string& reason) { ev_.say(who_, reason); }
 
 void NtripSourceConn::sayDropped() {
     const uint64_t n = dropped_.exchange(0);

@@ -37,7 +37,10 @@ public:
         std::function<void()> connected;     // the caster accepted the source
         std::function<void()> disconnected;  // a connection that had been accepted ended
         std::function<void(std::span<const uint8_t>)> received;
-        std::function<void(const utils::Error&)> failed;  // recorded as the line's LastErr
+        // Says a failure once (the line's sayOnce) and, after a success, forgets it, telling
+        // whether one had been said (the line's clearSaid).
+        std::function<void(const std::string& who, const std::string& reason)> say;
+        std::function<bool()> clearSaid;
     };
 
     // Bytes given while this many are still waiting for the socket are dropped (and counted).
@@ -82,7 +85,6 @@ private:
     std::atomic<uint64_t> dropped_{0};  // bytes not relayed since the last report
     std::mutex mu_;
     std::string reply_;                                  // guarded by mu_; the answer so far
-    std::string lastSaid_;                               // guarded by mu_; the failure said last
     std::chrono::steady_clock::time_point refusedAt_{};  // guarded by mu_
     bool refused_ = false;                               // guarded by mu_
 };

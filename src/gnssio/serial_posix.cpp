@@ -58,7 +58,6 @@ struct CommSerial::Impl {
     std::condition_variable cv;
     bool started = false;  // guarded by mu
     int fd = -1;           // guarded by mu; the open device
-    std::string lastSaid;  // guarded by mu
     int wakeRd = -1, wakeWr = -1;
     std::thread loop;
     std::mutex writeMu;  // one writer at a time, so the bytes of two sends never interleave
@@ -67,15 +66,7 @@ struct CommSerial::Impl {
         return utils::Sprintf("[%s%s]", owner->Scheme(), owner->GetSettings().Device);
     }
 
-    void say(const std::string& reason) {
-        {
-            std::lock_guard lk(mu);
-            if (reason == lastSaid) return;
-            lastSaid = reason;
-        }
-        utils::GlobalLogger()->Warnf("%s %s", who(), reason);
-        owner->setLastErr(utils::Error(who() + " " + reason));
-    }
+    void say(const std::string& reason) { owner->sayOnce(who(), reason); }
 
     // The device opened and set up, or -1 with the failure said.
     int openDevice() {
@@ -128,13 +119,11 @@ struct CommSerial::Impl {
                 if (!pause(kReopenEvery)) return;
                 continue;
             }
-            bool again = false;
             {
                 std::lock_guard lk(mu);
                 fd = f;
-                again = !lastSaid.empty();
-                lastSaid.clear();
             }
+            const bool again = owner->clearSaid();
             utils::GlobalLogger()->Infof("%s %s open at %d baud%s", who(),
                                          owner->GetSettings().Device, owner->GetSettings().BaudRate,
                                          again ? " again" : "");
@@ -201,7 +190,7 @@ utils::Error CommSerial::Start() {
     m.wakeRd = p[0];
     m.wakeWr = p[1];
     m.started = true;
-    m.lastSaid.clear();
+    clearSaid();
     m.loop = std::thread([&m] { m.run(); });
     return {};
 }

@@ -22,22 +22,13 @@ struct CommTcpClient::Impl {
     bool connected = false;                          // guarded by mu
     std::chrono::steady_clock::time_point downAt{};  // guarded by mu; last loss or failed attempt
     bool everDown = false;                           // guarded by mu
-    std::string lastSaid;                            // guarded by mu
     std::thread gga;                                 // the GGA timer, while started
 
     std::string who() const {
         return utils::Sprintf("[%s%s]", owner->Scheme(), owner->GetSettings().Address);
     }
 
-    void say(const std::string& reason) {
-        {
-            std::lock_guard lk(mu);
-            if (reason == lastSaid) return;
-            lastSaid = reason;
-        }
-        utils::GlobalLogger()->Warnf("%s %s", who(), reason);
-        owner->setLastErr(utils::Error(who() + " " + reason));
-    }
+    void say(const std::string& reason) { owner->sayOnce(who(), reason); }
 
     void markDown() {
         std::lock_guard lk(mu);
@@ -81,8 +72,8 @@ utils::Error CommTcpClient::Start() {
         m.started = true;
         m.connected = false;
         m.everDown = false;
-        m.lastSaid.clear();
     }
+    clearSaid();
     auto tcp = dnet::NewASyncTcpClientEx();
     tcp->object_id = s_.ObjectId;
     tcp->RemoteAddress = s_.Address;
@@ -94,13 +85,11 @@ utils::Error CommTcpClient::Start() {
         return !m.everDown || std::chrono::steady_clock::now() - m.downAt >= s_.ReconnectInterval;
     };
     tcp->OnConnected = [&m, this](dnet::ASyncTcpClientEx* c) {
-        bool wasSaid = false;
         {
             std::lock_guard lk(m.mu);
             m.connected = true;
-            wasSaid = !m.lastSaid.empty();
-            m.lastSaid.clear();
         }
+        const bool wasSaid = clearSaid();
         m.cv.notify_all();
         utils::GlobalLogger()->Infof("%s connected to %s%s", m.who(), c->GetRemoteAddress(),
                                      wasSaid ? " again" : "");
