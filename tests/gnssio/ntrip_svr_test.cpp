@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include "dnet/loopback_server.hpp"
-#include "gnss/base64.hpp"
 #include "gnssio/lines.hpp"
 #include "gnssio/ntrip_source.hpp"
 #include "line_test_support.hpp"
@@ -156,7 +155,7 @@ TEST(CommNtripSvrV2, PostsChunkedWithBasicAuthorization) {
     ASSERT_FALSE(line->Start());
     const std::string req = "POST /MNT2 HTTP/1.1\r\nHost: " + caster.Addr() +
                             "\r\nNtrip-Version: Ntrip/2.0\r\nAuthorization: Basic " +
-                            gnss::Base64Encode("us er:p@ss") + "\r\nUser-Agent: NTRIP " +
+                            "dXMgZXI6cEBzcw==" /* "us er:p@ss" */ + "\r\nUser-Agent: NTRIP " +
                             detail::NtripAgent() +
                             "\r\nContent-Type: gnss/data\r\nTransfer-Encoding: chunked\r\n\r\n";
     ASSERT_TRUE(caster.WaitContains(0, "\r\n\r\n", 20s));
