@@ -24,8 +24,32 @@ utils::Error CommLine::Start() {
     return err;
 }
 
-int CommLine::Send(std::span<const uint8_t>) {
-    auto err = notBuilt("发送");
+int CommLine::Send(std::span<const uint8_t>) { return refuseSend(notBuilt("发送")); }
+
+void CommLine::setLastErr(utils::Error err) const {
+    std::lock_guard lk(errMu_);
+    lastErr_ = std::move(err);
+}
+
+void CommLine::sayOnce(const std::string& who, const std::string& reason) const {
+    auto err = utils::Error(who + " " + reason);
+    {
+        std::lock_guard lk(errMu_);
+        lastErr_ = err;
+        if (reason == lastSaid_) return;
+        lastSaid_ = reason;
+    }
+    utils::GlobalLogger()->Warnf("%s", err.Message());
+}
+
+bool CommLine::clearSaid() const {
+    std::lock_guard lk(errMu_);
+    const bool said = !lastSaid_.empty();
+    lastSaid_.clear();
+    return said;
+}
+
+int CommLine::refuseSend(utils::Error err) const {
     bool first = false;
     {
         std::lock_guard lk(errMu_);
@@ -43,30 +67,10 @@ utils::Error CommLine::LastErr() const {
     return lastErr_;
 }
 
-CommTcpSvr::CommTcpSvr(std::string scheme, Settings s)
-    : CommLine(std::move(scheme)),
-      s_(std::move(s)),
-      io_(std::make_shared<utils::MonitorSpeedNTimeRec>(IoMonitorId())),
-      size_(std::make_shared<utils::MonitorSpeedSizeRec>(SizeMonitorId())) {
-    utils::DefaultMonitorCenter().AddMonitorRec(io_->Id, io_);
-    utils::DefaultMonitorCenter().AddMonitorRec(size_->Id, size_);
-}
-
-CommTcpSvr::~CommTcpSvr() {
-    // A server that is gone must not stay listed (nor keep its counters alive).
-    utils::DefaultMonitorCenter().RemoveMonitorRec(io_->Id);
-    utils::DefaultMonitorCenter().RemoveMonitorRec(size_->Id);
-}
-
 std::string CommTcpSvr::IoMonitorId() const { return utils::Sprintf("%d_task_io", s_.ObjectId); }
 
 std::string CommTcpSvr::SizeMonitorId() const {
     return utils::Sprintf("%d_task_size", s_.ObjectId);
-}
-
-CommNMEAGetter::CommNMEAGetter(std::string scheme, std::shared_ptr<I_Comm> inner)
-    : CommLayer(std::move(scheme), std::move(inner)), pack_(kPackSize) {
-    pack_.SetSEBuf("$", "*");
 }
 
 std::string CommNtripClient::StringOf(const Settings& s) {
