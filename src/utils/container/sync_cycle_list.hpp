@@ -39,11 +39,26 @@ public:
     void Push(Ts... values) {
         Node* n = DLinkNodePool<Entry>::Instance().Take();
         n->Value = Entry(std::move(values)...);
+        // A full list drops its oldest entry under the same lock as the append: one lock per
+        // push where the list stays at its size, as it does once full.
+        Node* dropped = nullptr;
+        bool over = false;
         {
             std::unique_lock<std::shared_mutex> lk(lock);
             dlist.appendNode(n);
+            const int32_t limit = max_size.load();
+            if (limit > 0 && dlist.cnt > limit) {
+                dropped = dlist.removeFirst();
+                over = dlist.cnt > limit;
+            }
         }
-        checkTrim();
+        if (dropped != nullptr) {
+            Entry old = std::move(dropped->Value);
+            release2Pool(dropped);
+            if (OnRemoveEvent) std::apply(OnRemoveEvent, old);
+        }
+        // Only after max_size was lowered is more than one entry too many.
+        if (over) checkTrim();
     }
 
     // Drops the oldest entries while there are more than max_size. Other pushes may interleave.

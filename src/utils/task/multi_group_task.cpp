@@ -1,5 +1,6 @@
 #include "utils/task/multi_group_task.hpp"
 
+#include <array>
 #include <chrono>
 #include <optional>
 #include <thread>
@@ -32,6 +33,28 @@ constexpr size_t kIdTextChars = 32;
 constexpr int kSpinRounds = 16;
 
 bool debugOn() { return DebugMode.load() == 1; }
+
+// Each posting thread remembers the groups it posted to last, so a post finds its group without
+// the map's lock, which every post and every worker's pick would otherwise share. An entry is
+// used only while the pool's channels_version_ is the one it was made under, that is, while no
+// group has left the map since; it holds its group weakly, so it keeps nothing alive.
+struct PostCacheEntry {
+    uint64_t pool = 0;  // MultiGroupTask::serial_; 0: empty
+    uint64_t version = 0;
+    AnyKey key;
+    std::weak_ptr<multi_group_task_channel> channel;
+};
+constexpr size_t kPostCacheSize = 256;  // a power of two
+
+PostCacheEntry& postCacheSlot(const AnyKey& key) {
+    thread_local std::array<PostCacheEntry, kPostCacheSize> cache;
+    return cache[std::hash<AnyKey>{}(key) & (kPostCacheSize - 1)];
+}
+
+uint64_t nextPoolSerial() {
+    static std::atomic<uint64_t> serial{0};
+    return serial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 // The first n characters (UTF-8 sequences) of s.
 std::string cutChars(const std::string& s, size_t n) {
@@ -108,11 +131,16 @@ Error multi_group_task_channel::Push(const std::shared_ptr<MultiGroupTaskRec>& t
     return Error();
 }
 
-std::pair<bool, std::shared_ptr<MultiGroupTaskRec>> multi_group_task_channel::Pop() {
+std::pair<bool, std::shared_ptr<MultiGroupTaskRec>> multi_group_task_channel::Pop(
+    const uint64_t* starting_worker) {
     const Time now = Time::Now();
     std::shared_ptr<MultiGroupTaskRec> task;
     {
         std::lock_guard<std::mutex> g(mu_);
+        if (starting_worker != nullptr) {
+            info_.last_worker_id = *starting_worker;
+            info_.last_exec_start_T = now;
+        }
         if (dataQueue.empty()) return {false, nullptr};
         task = std::move(dataQueue.front());
         dataQueue.pop_front();
@@ -204,13 +232,6 @@ bool multi_group_task_channel::tryMarkCleanup(double secs) {
     return true;
 }
 
-void multi_group_task_channel::noteExecStart(uint64_t worker_id) {
-    const Time now = Time::Now();
-    std::lock_guard<std::mutex> g(mu_);
-    info_.last_worker_id = worker_id;
-    info_.last_exec_start_T = now;
-}
-
 multi_group_task_channel::ChannelInfo multi_group_task_channel::Info() const {
     std::lock_guard<std::mutex> g(mu_);
     return info_;
@@ -243,7 +264,8 @@ void multi_group_task_channel::resetAsSpare() {
 
 MultiGroupTask::MultiGroupTask(Key, PatrolTask* patrol)
     : Monitor_push(std::make_shared<MonitorSpeedNTimeRec>()),
-      patrol_(patrol != nullptr ? patrol : WorkersPatrol()) {}
+      patrol_(patrol != nullptr ? patrol : WorkersPatrol()),
+      serial_(nextPoolSerial()) {}
 
 MultiGroupTask::~MultiGroupTask() { Stop(); }
 
@@ -486,8 +508,7 @@ MultiGroupTask::ChannelPtr MultiGroupTask::spinForWork(uint64_t worker_id) {
 
 void MultiGroupTask::workOn(ChannelPtr ch, uint64_t worker_id) {
     for (;;) {
-        ch->noteExecStart(worker_id);
-        const bool ran = doChannelWork(*ch);
+        const bool ran = doChannelWork(*ch, worker_id);
         ch->endWork(worker_id);
         // A post that found this worker on the group woke nobody; its task is seen here.
         if (ch->queue_size.load() <= 0) return;
@@ -530,10 +551,11 @@ MultiGroupTask::ChannelPtr MultiGroupTask::PickChannel(uint64_t worker_id) {
     return nullptr;
 }
 
-bool MultiGroupTask::doChannelWork(Channel& ch) {
+bool MultiGroupTask::doChannelWork(Channel& ch, uint64_t worker_id) {
     bool ran = false;
     for (;;) {
-        auto [ok, task] = ch.Pop();
+        // The first pop of a claim notes the start too.
+        auto [ok, task] = ch.Pop(ran ? nullptr : &worker_id);
         if (!ok) return ran;
         ran = true;
         taskcnt.fetch_sub(1);
@@ -550,6 +572,21 @@ MultiGroupTask::ChannelPtr MultiGroupTask::GetChannel(const AnyKey& key) const {
 }
 
 MultiGroupTask::ChannelPtr MultiGroupTask::getOrCreateChannel(const AnyKey& key) {
+    // Read before the map, so a group that leaves it after this read makes the entry stale.
+    const uint64_t version = channels_version_.load(std::memory_order_acquire);
+    PostCacheEntry& slot = postCacheSlot(key);
+    if (slot.pool == serial_ && slot.version == version && slot.key == key) {
+        if (ChannelPtr ch = slot.channel.lock()) return ch;
+    }
+    ChannelPtr ch = findOrCreateChannel(key);
+    slot.pool = serial_;
+    slot.version = version;
+    slot.key = key;
+    slot.channel = ch;
+    return ch;
+}
+
+MultiGroupTask::ChannelPtr MultiGroupTask::findOrCreateChannel(const AnyKey& key) {
     if (ChannelPtr ch = GetChannel(key)) return ch;
     // The spare is made ready before it is published, so no worker sees it half set up.
     ChannelPtr spare = takeSpare();
@@ -626,6 +663,7 @@ void MultiGroupTask::cleanup(double secs) {
             ChannelPtr& ch = channelOrder_[i];
             if (ch->tryMarkCleanup(secs)) {
                 channelMap.erase(ch->id);
+                channels_version_.fetch_add(1, std::memory_order_release);
                 removed.push_back(std::move(ch));
                 ch = std::move(channelOrder_.back());
                 channelOrder_.pop_back();

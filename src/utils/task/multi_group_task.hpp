@@ -123,14 +123,16 @@ public:
     std::unique_ptr<SyncCycleList<std::string>> entryInfo;
 
     Error Push(const std::shared_ptr<MultiGroupTaskRec>& task);
-    std::pair<bool, std::shared_ptr<MultiGroupTaskRec>> Pop();
+    // Takes the next task. With starting_worker, also notes that this worker starts on the group
+    // now, under the same lock and clock reading.
+    std::pair<bool, std::shared_ptr<MultiGroupTaskRec>> Pop(
+        const uint64_t* starting_worker = nullptr);
     // Claims the group for one more worker.
     bool tryBeginWork(uint64_t worker_id);
     void endWork(uint64_t worker_id);
     // Marks the group for removal when it has been idle for more than secs since its last
     // work ended; never before its first work has ended.
     bool tryMarkCleanup(double secs);
-    void noteExecStart(uint64_t worker_id);
 
     ChannelInfo Info() const;
     // {"id":"…","current-work-n":0,"max-allow-work-n":1,"remain":0,"push-err-n":0}
@@ -218,7 +220,7 @@ private:
     // Claims a group, drains it and releases it, again while a post crossed the release.
     void workOn(ChannelPtr ch, uint64_t worker_id);
     // Pops and runs tasks until the queue is empty; true when it ran any.
-    bool doChannelWork(Channel& ch);
+    bool doChannelWork(Channel& ch, uint64_t worker_id);
     // After a post: wakes a sleeping worker unless one is draining the group or looking.
     void wakeForPost(const Channel& ch);
     // A worker that stopped looking because it found ch: when it was the last one looking and
@@ -231,6 +233,7 @@ private:
     // it.
     std::optional<std::chrono::steady_clock::time_point> nextIdleCheck() const;
     ChannelPtr getOrCreateChannel(const AnyKey& key);
+    ChannelPtr findOrCreateChannel(const AnyKey& key);
     ChannelPtr onNewChannel() const;
     ChannelPtr takeSpare();
     void releaseChannel(ChannelPtr ch);
@@ -241,8 +244,14 @@ private:
     void growForChannel(const Channel& ch);
 
     PatrolTask* patrol_;  // not owned
+    // Tells this pool apart from any other in the posters' lookup caches, even from a pool made
+    // later at the same address.
+    const uint64_t serial_;
 
     mutable std::shared_mutex channels_mu_;
+    // Raised whenever a group leaves channelMap, so a poster's cached lookup from before the
+    // change is not trusted.
+    std::atomic<uint64_t> channels_version_{0};
     std::unordered_map<AnyKey, ChannelPtr> channelMap;  // guarded by channels_mu_
     std::vector<ChannelPtr> channelOrder_;              // guarded by channels_mu_; pick order
 

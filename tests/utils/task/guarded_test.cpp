@@ -22,14 +22,9 @@ namespace utils {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ContainsRegex;
-using ::testing::HasSubstr;
-using ::testing::Not;
 using ::testing::StartsWith;
 
-using testsupport::ChildExit;
 using testsupport::FatalDumpTest;
-using testsupport::FilesEndingWith;
 using testsupport::ReadFile;
 using testsupport::Today;
 

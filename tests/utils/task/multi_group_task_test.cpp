@@ -213,6 +213,27 @@ TEST(MultiGroupTask, CleanupForgetsOnlyGroupsIdleAfterWork) {
     EXPECT_EQ(worked->push_err_n.load(), 1);
 }
 
+// Posters remember the groups they posted to; one key in two pools, or in a pool made where an
+// earlier one was, still names each pool's own group.
+TEST(MultiGroupTask, OneKeyInTwoPoolsNamesTwoGroups) {
+    PatrolTask patrol;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        auto a = MakePool(patrol, {.min = 1, .max = 1, .grow = 0});
+        auto b = MakePool(patrol, {.min = 1, .max = 1, .grow = 0});
+        std::atomic<int> ran_a{0}, ran_b{0};
+        EXPECT_FALSE(a->PostTaskFunc("k", [&] { ++ran_a; }));
+        EXPECT_FALSE(b->PostTaskFunc("k", [&] { ++ran_b; }));
+        EXPECT_FALSE(a->PostTaskFunc("k", [&] { ++ran_a; }));
+        EXPECT_TRUE(Eventually([&] { return ran_a.load() == 2 && ran_b.load() == 1; }));
+        ASSERT_NE(a->GetChannel("k"), nullptr);
+        ASSERT_NE(b->GetChannel("k"), nullptr);
+        EXPECT_NE(a->GetChannel("k"), b->GetChannel("k"));
+        EXPECT_EQ(a->GetChannel("k")->push_cnt.load(), 2u);
+        EXPECT_EQ(b->GetChannel("k")->push_cnt.load(), 1u);
+    }
+}
+
 TEST(MultiGroupTask, FirstCleanupAtTheFirstIdleCheckThenSpacedByTheTimeOut) {
     PatrolTask patrol;
     auto pool = MakePool(patrol, {.min = 1, .max = 1, .grow = 0});
