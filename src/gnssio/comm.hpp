@@ -68,6 +68,7 @@ protected:
         listeners_.ForEach(fn);
     }
     utils::Error notBuilt(const char* op) const;
+    void setLastErr(utils::Error err) const;
 
 private:
     std::string scheme_;

@@ -38,6 +38,11 @@ int CommLine::Send(std::span<const uint8_t>) {
     return -1;
 }
 
+void CommLine::setLastErr(utils::Error err) const {
+    std::lock_guard lk(errMu_);
+    lastErr_ = std::move(err);
+}
+
 utils::Error CommLine::LastErr() const {
     std::lock_guard lk(errMu_);
     return lastErr_;
