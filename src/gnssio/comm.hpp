@@ -67,8 +67,23 @@ protected:
     void forEachListener(F&& fn) const {
         listeners_.ForEach(fn);
     }
+    void fireConnect() {
+        forEachListener([this](const std::shared_ptr<I_CommListener>& l) { l->OnConnect(this); });
+    }
+    void fireDisconnect() {
+        forEachListener(
+            [this](const std::shared_ptr<I_CommListener>& l) { l->OnDisconnect(this); });
+    }
+    void fireReceive(std::span<const uint8_t> data) {
+        forEachListener(
+            [this, data](const std::shared_ptr<I_CommListener>& l) { l->OnReceive(this, data); });
+    }
     utils::Error notBuilt(const char* op) const;
+    // Records err as the line's LastErr.
     void setLastErr(utils::Error err) const;
+    // A refused Send: records err and logs it once per line (a sender in a loop must not flood
+    // the log); always -1.
+    int refuseSend(utils::Error err) const;
 
 private:
     std::string scheme_;

@@ -40,3 +40,12 @@ utils::Result<HttpBody> HttpGet(const std::string& url, long timeout_secs, size_
 void ReadNtripClientConf(std::string_view text, const std::string& who, NtripClientConf* conf);
 
 }  // namespace gnssio::detail
+
+namespace gnssio::detail {
+
+// A file writer's name at time t (in t's own zone): the $tok$ / #tok# fields of ParseTimeFmt,
+// then the strftime-style fields %Y %y %m %d %H %M %S %j and %% ("rec/%Y%m%d-%H.rtcm3"). Any
+// other "%" sequence stays as written.
+std::string ExpandFileNameTemplate(std::string_view tmpl, const utils::Time& t);
+
+}  // namespace gnssio::detail

@@ -24,8 +24,14 @@ utils::Error CommLine::Start() {
     return err;
 }
 
-int CommLine::Send(std::span<const uint8_t>) {
-    auto err = notBuilt("发送");
+int CommLine::Send(std::span<const uint8_t>) { return refuseSend(notBuilt("发送")); }
+
+void CommLine::setLastErr(utils::Error err) const {
+    std::lock_guard lk(errMu_);
+    lastErr_ = std::move(err);
+}
+
+int CommLine::refuseSend(utils::Error err) const {
     bool first = false;
     {
         std::lock_guard lk(errMu_);
@@ -38,29 +44,9 @@ int CommLine::Send(std::span<const uint8_t>) {
     return -1;
 }
 
-void CommLine::setLastErr(utils::Error err) const {
-    std::lock_guard lk(errMu_);
-    lastErr_ = std::move(err);
-}
-
 utils::Error CommLine::LastErr() const {
     std::lock_guard lk(errMu_);
     return lastErr_;
-}
-
-CommTcpSvr::CommTcpSvr(std::string scheme, Settings s)
-    : CommLine(std::move(scheme)),
-      s_(std::move(s)),
-      io_(std::make_shared<utils::MonitorSpeedNTimeRec>(IoMonitorId())),
-      size_(std::make_shared<utils::MonitorSpeedSizeRec>(SizeMonitorId())) {
-    utils::DefaultMonitorCenter().AddMonitorRec(io_->Id, io_);
-    utils::DefaultMonitorCenter().AddMonitorRec(size_->Id, size_);
-}
-
-CommTcpSvr::~CommTcpSvr() {
-    // A server that is gone must not stay listed (nor keep its counters alive).
-    utils::DefaultMonitorCenter().RemoveMonitorRec(io_->Id);
-    utils::DefaultMonitorCenter().RemoveMonitorRec(size_->Id);
 }
 
 std::string CommTcpSvr::IoMonitorId() const { return utils::Sprintf("%d_task_io", s_.ObjectId); }

@@ -15,6 +15,7 @@
 #include "utils/container/monitor.hpp"
 #include "utils/container/multi_time_section.hpp"
 #include "utils/container/se_buf_pack.hpp"
+#include "utils/task/clock.hpp"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -64,10 +65,30 @@ public:
     const std::shared_ptr<utils::MonitorSpeedNTimeRec>& IoMonitor() const { return io_; }
     const std::shared_ptr<utils::MonitorSpeedSizeRec>& SizeMonitor() const { return size_; }
 
+    // A client queued more than this many bytes it has not read is dropped.
+    static constexpr size_t kMaxClientQueue = 4 * 1024 * 1024;
+    // Without queued sending, a client that takes nothing for this long is dropped.
+    static constexpr std::chrono::seconds kDirectWriteTimeout{10};
+
+    // Listens on the address; the error says why it cannot. Clients' connects and disconnects
+    // raise OnConnect / OnDisconnect, what they send OnReceive.
+    utils::Error Start() override;
+    // Closes every client and the listening socket.
+    void Stop() override;
+    // Every connected client gets the bytes. Queued: each client has its own queue, so a client
+    // that does not read never holds up the others (and is dropped past kMaxClientQueue);
+    // otherwise the bytes are written before Send returns. The whole count; -1 when not started.
+    int Send(std::span<const uint8_t> data) override;
+    // The port listened on (the one the system chose for port 0); 0 when not started.
+    int ListenPort() const;
+    size_t ClientCount() const;
+
 private:
+    struct Impl;
     const Settings s_;
     std::shared_ptr<utils::MonitorSpeedNTimeRec> io_;
     std::shared_ptr<utils::MonitorSpeedSizeRec> size_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // "com://" device [ ":" baud rate [ "/" ... ] ]: a serial port.
@@ -206,19 +227,44 @@ public:
         int BufSize = 0;       // write buffer size; 0: the writer's default
         std::string ConfText;  // "filewEx://": the configuration, unescaped
     };
-    CommRawFileWriter(std::string scheme, Settings s)
-        : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    CommRawFileWriter(std::string scheme, Settings s);
+    ~CommRawFileWriter() override;
     const char* Kind() const override { return "CommRawFileWriter"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Opens the file the template names now (creating missing folders); a path that is not a
+    // regular file, or one that cannot be opened, is refused with the reason.
+    utils::Error Start() override;
+    // Writes what is buffered and closes the file.
+    void Stop() override;
+    // Buffers the bytes for the file the template names at this moment; the whole count, or -1
+    // when the line is not started. Failures to write are logged once and retried; the bytes
+    // wait for the retry (up to a bound, past which they are counted as lost and said so).
+    int Send(std::span<const uint8_t> data) override;
+    // Writes what is buffered now.
+    void Flush();
+    // The clock that names the files; set before Start (tests move time by hand).
+    void SetClock(utils::Clock* clock);
+    // The file the bytes go to now ("" when not started).
+    std::string CurrentPath() const;
+
+protected:
+    // "fileREW://": a file is truncated when the writer first opens it under a new name.
+    virtual bool Rewrites() const { return false; }
+
 private:
+    struct Impl;
     const Settings s_;
+    std::unique_ptr<Impl> impl_;
 };
 
 class CommRawFileReWriter final : public CommRawFileWriter {
 public:
     using CommRawFileWriter::CommRawFileWriter;
     const char* Kind() const override { return "CommRawFileReWriter"; }
+
+protected:
+    bool Rewrites() const override { return true; }
 };
 
 // A line over another line.

@@ -363,20 +363,23 @@ TEST(CommSchemes, RsaLayersReadTheirKeys) {
 }
 
 TEST(CommSchemes, LinesThatCannotWorkYetSaySo) {
+    // A kind that does not override the working answers for itself.
+    struct Bare final : CommLine {
+        Bare() : CommLine("bare://") {}
+        const char* Kind() const override { return "CommBare"; }
+    };
     testsupport::CaptureLoggerScope log;
-    auto r = CreateCommFromCmdLine("tcpsvr2://:5000");
-    ASSERT_FALSE(r.err);
-    const auto err = r.value->Start();
-    EXPECT_EQ(err.Message(), "CommTcpSvr(tcpsvr2://)不能启动: 这种线路的收发尚未实现");
+    auto line = std::make_shared<Bare>();
+    const auto err = line->Start();
+    EXPECT_EQ(err.Message(), "CommBare(bare://)不能启动: 这种线路的收发尚未实现");
     const uint8_t data[] = {1, 2, 3};
-    EXPECT_LT(r.value->Send(data), 0);
-    EXPECT_LT(r.value->Send(data), 0);
-    auto* line = dynamic_cast<CommLine*>(r.value.get());
-    EXPECT_EQ(line->LastErr().Message(), "CommTcpSvr(tcpsvr2://)不能发送: 这种线路的收发尚未实现");
+    EXPECT_LT(line->Send(data), 0);
+    EXPECT_LT(line->Send(data), 0);
+    EXPECT_EQ(line->LastErr().Message(), "CommBare(bare://)不能发送: 这种线路的收发尚未实现");
     // Said once, not per send.
     EXPECT_EQ(log->Texts(utils::LogCall::Warnf),
-              std::vector<std::string>{"CommTcpSvr(tcpsvr2://)不能发送: 这种线路的收发尚未实现"});
-    r.value->Stop();
+              std::vector<std::string>{"CommBare(bare://)不能发送: 这种线路的收发尚未实现"});
+    line->Stop();
 }
 
 TEST(CommSchemes, ListenersAreAddedAndRemoved) {

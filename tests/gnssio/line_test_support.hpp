@@ -1,0 +1,204 @@
+// Helpers of the working-line tests: a temporary folder, a listener that records a line's events
+// and lets a test wait on them, and loopback sockets.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "gnssio/comm.hpp"
+#include "gnssio/registry.hpp"
+
+namespace gnssio::testing {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = std::filesystem::temp_directory_path() /
+                ("nw-lines-" + std::to_string(rd()) + "-" + std::to_string(rd()));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return (path_ / rel).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline std::vector<uint8_t> Bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+// Every byte value, then a pseudo-random tail: a stream that text handling would damage.
+inline std::vector<uint8_t> BinaryPattern(size_t n, uint32_t seed = 1) {
+    std::vector<uint8_t> out(n);
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i < n; ++i) {
+        out[i] = i < 256 ? static_cast<uint8_t>(i) : static_cast<uint8_t>(rng());
+    }
+    return out;
+}
+
+// Records a line's events; tests wait on them with a generous bound.
+class RecordingListener final : public I_CommListener {
+public:
+    void OnConnect(I_Comm*) override {
+        bump([this] { ++connects_; });
+    }
+    void OnDisconnect(I_Comm*) override {
+        bump([this] { ++disconnects_; });
+    }
+    void OnReceive(I_Comm*, std::span<const uint8_t> data) override {
+        bump([&] {
+            data_.insert(data_.end(), data.begin(), data.end());
+            ++blocks_;
+        });
+    }
+
+    // Waits until pred (called under the lock with this listener) holds.
+    bool WaitFor(const std::function<bool(const RecordingListener&)>& pred,
+                 std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        std::unique_lock lk(mu_);
+        return cv_.wait_for(lk, limit, [&] { return pred(*this); });
+    }
+    bool WaitBytes(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return WaitFor([n](const RecordingListener& l) { return l.data_.size() >= n; }, limit);
+    }
+    bool WaitConnects(int n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return WaitFor([n](const RecordingListener& l) { return l.connects_ >= n; }, limit);
+    }
+    bool WaitDisconnects(int n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        return WaitFor([n](const RecordingListener& l) { return l.disconnects_ >= n; }, limit);
+    }
+    std::vector<uint8_t> Data() const {
+        std::lock_guard lk(mu_);
+        return data_;
+    }
+    int Connects() const {
+        std::lock_guard lk(mu_);
+        return connects_;
+    }
+    int Disconnects() const {
+        std::lock_guard lk(mu_);
+        return disconnects_;
+    }
+    int Blocks() const {
+        std::lock_guard lk(mu_);
+        return blocks_;
+    }
+
+    // Read under the lock inside WaitFor predicates.
+    std::vector<uint8_t> data_;
+    int connects_ = 0, disconnects_ = 0, blocks_ = 0;
+
+private:
+    template <class F>
+    void bump(F&& f) {
+        {
+            std::lock_guard lk(mu_);
+            f();
+        }
+        cv_.notify_all();
+    }
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+};
+
+// The line a command creates, as its kind; the test fails when it is not.
+template <class Line>
+std::shared_ptr<Line> MakeLine(const std::string& cmd) {
+    auto r = CreateCommFromCmdLine(cmd);
+    EXPECT_FALSE(r.err) << cmd << ": " << r.err.Message();
+    auto line = std::dynamic_pointer_cast<Line>(r.value);
+    EXPECT_NE(line, nullptr) << cmd;
+    return line;
+}
+
+}  // namespace gnssio::testing
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace gnssio::testing {
+
+// A blocking client socket on 127.0.0.1:port; -1 when the connect fails.
+inline int ConnectLoopback(int port, int rcvbuf = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until n bytes came, the peer closed, or nothing arrived for `quiet`.
+inline std::vector<uint8_t> ReadBytes(int fd, size_t n,
+                                      std::chrono::milliseconds quiet = std::chrono::seconds(20)) {
+    std::vector<uint8_t> out;
+    std::vector<uint8_t> buf(64 * 1024);
+    while (out.size() < n) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
+        const ssize_t got = ::recv(fd, buf.data(), std::min(buf.size(), n - out.size()), 0);
+        if (got <= 0) break;
+        out.insert(out.end(), buf.begin(), buf.begin() + got);
+    }
+    return out;
+}
+
+// True when the peer closes the connection (reading and discarding what comes before).
+inline bool WaitPeerClose(int fd, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::vector<uint8_t> buf(64 * 1024);
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        const ssize_t got = ::recv(fd, buf.data(), buf.size(), 0);
+        if (got <= 0) return true;
+    }
+}
+
+inline void WriteAll(int fd, std::span<const uint8_t> data) {
+    size_t off = 0;
+    while (off < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        off += static_cast<size_t>(n);
+    }
+}
+
+}  // namespace gnssio::testing
