@@ -190,8 +190,13 @@ private:
             auto r = conn->Read(buf, kRecvTimeout);
             if (r.err || r.value == 0) {
                 if (r.err && r.err.Message() == "stopped") return false;
-                say(utils::Sprintf("%s closed the connection before answering%s; retrying",
-                                   s_.Address, r.err ? ": " + r.err.Message() : ""));
+                if (r.err && r.err.Message() == "timed out") {
+                    say(utils::Sprintf("%s did not answer the request within %s; retrying",
+                                       s_.Address, std::chrono::nanoseconds(kRecvTimeout)));
+                } else {
+                    say(utils::Sprintf("%s closed the connection before answering%s; retrying",
+                                       s_.Address, r.err ? ": " + r.err.Message() : ""));
+                }
                 return false;
             }
             head.append(reinterpret_cast<const char*>(buf.data()), r.value);
