@@ -78,6 +78,8 @@ public:
     }
     bool Ok() const { return ok_; }
     uint16_t Port() const { return port_; }
+    // A copy of the feeding end, for a process that writes to the caster itself.
+    int DupFeed() const { return ::fcntl(feed_, F_DUPFD_CLOEXEC, 0); }
     std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
     void Feed(std::string_view data) {
         size_t off = 0;
@@ -308,6 +310,43 @@ TEST_F(RtcmscanLive, SourceTables) {
     auto none = Scan({"-sourcetable", "127.0.0.1:" + std::to_string(nwtest::UnusedLoopbackPort())});
     EXPECT_EQ(none->WaitExit(30s), 1);
     EXPECT_NE(none->Output().find("connection refused"), std::string::npos) << none->Output();
+}
+
+// Live statistics: blocks by arrival time with latency, and the latency plot of the report.
+// rtcmsynth stamps its epochs with the current time, so the latency is small and known.
+TEST_F(RtcmscanLive, LiveStatisticsHaveArrivalTimesAndLatency) {
+    nwtest::Subprocess synth({nwtest::RtcmsynthPath()},
+                             nwtest::Subprocess::Options::Pipe(-1, caster_->DupFeed()));
+    const std::string html = dir_.Path() + "/health.html";
+    auto scan = Scan({"-stats", "1", "-json", "-html", html, "-for", "4s",
+                      "http://user:pass@" + caster_->Addr() + "/MOUNT"});
+    ASSERT_EQ(scan->WaitExit(30s), 0) << scan->Output();
+    const std::string out = scan->Output();
+    EXPECT_NE(out.find("connected to"), std::string::npos) << out;
+    int blocks = 0, with_latency = 0;
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] != '{') continue;
+        const auto j = nlohmann::json::parse(line);
+        if (!j.contains("messages")) continue;
+        ++blocks;
+        for (const auto& m : j["messages"]) {
+            if (!m.contains("latency_ms")) continue;
+            ++with_latency;
+            // Stamped "now" and sent over loopback: well under a second late, never early by
+            // more than the clocks' rounding.
+            EXPECT_GT(m["latency_ms"]["median"].get<double>(), -50.0) << line;
+            EXPECT_LT(m["latency_ms"]["median"].get<double>(), 1500.0) << line;
+        }
+    }
+    // Blocks of one second of arrival time over four seconds (the last one is partial).
+    EXPECT_GE(blocks, 3) << out;
+    EXPECT_GT(with_latency, 0) << out;
+    const std::string report = ReadFile(html);
+    EXPECT_NE(report.find("Mean latency of each MSM message"), std::string::npos);
+    EXPECT_EQ(report.find("Latency needs arrival times"), std::string::npos);
+    EXPECT_EQ(report.find("pass@"), std::string::npos) << "a password in the report";
 }
 
 }  // namespace
