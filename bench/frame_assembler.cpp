@@ -7,9 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "gnss/encode/msm_encoder.hpp"
-#include "gnss/gnss_rtcm_analyzer.hpp"
-#include "gnss/rtcm3_raw_buf.hpp"
+#include "rtcm/encode/msm_encoder.hpp"
+#include "rtcm/gnss_rtcm_analyzer.hpp"
+#include "rtcm/rtcm3_raw_buf.hpp"
 
 namespace {
 

@@ -11,6 +11,9 @@ endif()
 # layering reads off the CMakeLists files.
 function(nw_library name dir)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  # For the layering test, which compares these links with cmake/layers.cmake.
+  set_property(GLOBAL APPEND PROPERTY NW_LIBRARIES ${name})
+  set_property(GLOBAL PROPERTY NW_LIBRARY_LINKS_${name} "${A_DEPS}")
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(srcs)
     add_library(${name} STATIC ${srcs})
@@ -62,4 +65,25 @@ function(nw_tests dir)
       set_tests_properties(${exe} PROPERTIES LABELS "${A_LABELS}")
     endif()
   endforeach()
+endfunction()
+
+# nw_layering_test() — the CTest entry "layering": cmake/check_layers.cmake over src with the
+# links of every nw_library so far (call it after the src folders are added); and
+# "layering_check", the check's own test.
+function(nw_layering_test)
+  get_property(libs GLOBAL PROPERTY NW_LIBRARIES)
+  set(text "# Written by nw_layering_test at configure time.\n")
+  foreach(l ${libs})
+    get_property(links GLOBAL PROPERTY NW_LIBRARY_LINKS_${l})
+    string(APPEND text "set(NW_LINKS_${l} \"${links}\")\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/nw_library_links.cmake CONTENT "${text}" @ONLY)
+  add_test(NAME layering
+           COMMAND ${CMAKE_COMMAND} -DNW_SRC=${PROJECT_SOURCE_DIR}/src
+                   -DNW_LINKS=${CMAKE_BINARY_DIR}/nw_library_links.cmake
+                   -P ${PROJECT_SOURCE_DIR}/cmake/check_layers.cmake)
+  # The check itself, over a small tree with one fault of each kind.
+  add_test(NAME layering_check
+           COMMAND ${CMAKE_COMMAND} -DNW_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+                   -P ${PROJECT_SOURCE_DIR}/tests/layering/check_layers_test.cmake)
 endfunction()

@@ -1,5 +1,5 @@
 // libFuzzer target: any text as an NTRIP source string, and the report built from its template.
-#include "gnss/ntrip_source.hpp"
+#include "ntrip/ntrip_source.hpp"
 
 #include <cstddef>
 #include <cstdint>

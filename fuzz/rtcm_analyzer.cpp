@@ -11,8 +11,8 @@
 #include <span>
 #include <vector>
 
-#include "gnss/crc24q.hpp"
-#include "gnss/gnss_rtcm_analyzer.hpp"
+#include "rtcm/crc24q.hpp"
+#include "rtcm/gnss_rtcm_analyzer.hpp"
 #include "silent_logger.hpp"
 
 namespace {

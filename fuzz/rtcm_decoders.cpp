@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "gis/ecef.hpp"
-#include "gnss/crc24q.hpp"
-#include "gnss/gnss_rtcm_analyzer.hpp"
-#include "gnss/msm4.hpp"
-#include "gnss/msm7.hpp"
-#include "gnss/rtcm_obs.hpp"
-#include "gnss/station_msg.hpp"
+#include "rtcm/crc24q.hpp"
+#include "rtcm/gnss_rtcm_analyzer.hpp"
+#include "rtcm/msm4.hpp"
+#include "rtcm/msm7.hpp"
+#include "rtcm/rtcm_obs.hpp"
+#include "rtcm/station_msg.hpp"
 #include "silent_logger.hpp"
 
 namespace {

@@ -59,7 +59,7 @@ public:
 
     struct Block {
         std::vector<uint8_t> data;
-        gnss::Arrival at;
+        LiveArrival at;
     };
     // Everything queued, after waiting up to d for something (or a wake).
     std::deque<Block> Take(std::chrono::nanoseconds d) {
@@ -205,7 +205,7 @@ bool splitUrl(std::string_view rest, std::string_view defPort, std::string* user
 
 }  // namespace
 
-gnss::Arrival ArrivalNow() {
+LiveArrival ArrivalNow() {
     return {std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()),
             utils::Time::Now().UTC()};
 }
@@ -246,8 +246,8 @@ utils::Result<LiveSourceCmd> LiveSourceCommand(std::string_view arg, std::string
 
 utils::Result<LiveResult> RunLiveSource(
     const std::string& arg, const LiveRunOptions& opt,
-    const std::function<void(std::span<const uint8_t>, const gnss::Arrival&)>& on_data,
-    const std::function<void(const gnss::Arrival&)>& on_idle) {
+    const std::function<void(std::span<const uint8_t>, const LiveArrival&)>& on_data,
+    const std::function<void(const LiveArrival&)>& on_idle) {
     auto src = LiveSourceCommand(arg, opt.conf);
     if (src.err) return {{}, utils::Errorf("%s: %s", ShowCmdLine(arg), src.err.Message())};
     auto line = CreateCommFromCmdLineAndConf(src.value.cmd, src.value.conf);

@@ -18,11 +18,17 @@
 #include <string_view>
 #include <vector>
 
-#include "gnss/stream_stats.hpp"
+#include "utils/text/time.hpp"
 #include "utils/fmt/error.hpp"
 #include "utils/log/log.hpp"
 
 namespace gnssio {
+
+// When a block arrived: a monotonic reading for durations and the system's UTC for latency.
+struct LiveArrival {
+    std::chrono::nanoseconds mono{0};
+    utils::Time utc;
+};
 
 // Anything with "://" is a line command (http:// and https:// included).
 bool IsLiveSource(std::string_view arg);
@@ -54,8 +60,8 @@ struct LiveResult {
 // flushes them.
 utils::Result<LiveResult> RunLiveSource(
     const std::string& arg, const LiveRunOptions& opt,
-    const std::function<void(std::span<const uint8_t>, const gnss::Arrival&)>& on_data,
-    const std::function<void(const gnss::Arrival&)>& on_idle);
+    const std::function<void(std::span<const uint8_t>, const LiveArrival&)>& on_data,
+    const std::function<void(const LiveArrival&)>& on_idle);
 
 // The logger of a live scan: report lines logged on the scanning thread go to reports; every
 // other message at info level or above (the lines' connection news, from their own threads) goes
@@ -64,6 +70,6 @@ std::shared_ptr<utils::ILogger> NewLiveLogger(std::shared_ptr<utils::ILogger> re
                                               std::string prog);
 
 // Now, on both clocks.
-gnss::Arrival ArrivalNow();
+LiveArrival ArrivalNow();
 
 }  // namespace gnssio

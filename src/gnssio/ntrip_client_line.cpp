@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "gnss/ntrip_client.hpp"
+#include "ntrip/ntrip_client.hpp"
 #include "gnssio/lines.hpp"
 #include "gnssio/net_stream.hpp"
 #include "gnssio/ntrip_http.hpp"

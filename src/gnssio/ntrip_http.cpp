@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "gnss/base64.hpp"
+#include "ntrip/base64.hpp"
 #include "utils/fmt/fmt.hpp"
 
 namespace gnssio {

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "dnet/async_tcp_client_ex.hpp"
-#include "gnss/base64.hpp"
-#include "gnss/ntrip_source.hpp"
+#include "ntrip/base64.hpp"
+#include "ntrip/ntrip_source.hpp"
 #include "gnssio/internal.hpp"
 #include "gnssio/lines.hpp"
 #include "utils/fmt/fmt.hpp"

@@ -8,8 +8,8 @@
 #include <limits>
 #include <map>
 
-#include "gnss/sat_sig_naming.hpp"
-#include "gnss/stream_stats_text.hpp"
+#include "rtcm/sat_sig_naming.hpp"
+#include "rtcm/stream_stats_text.hpp"
 #include "utils/fmt/fmt.hpp"
 
 namespace health {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "gnss/station_msg.hpp"
-#include "gnss/stream_stats.hpp"
+#include "rtcm/station_msg.hpp"
+#include "rtcm/stream_stats.hpp"
 #include "utils/text/time.hpp"
 
 namespace health {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <span>
 
-#include "gnss/gnss_rtcm_analyzer.hpp"
-#include "gnss/stream_stats.hpp"
+#include "rtcm/gnss_rtcm_analyzer.hpp"
+#include "rtcm/stream_stats.hpp"
 
 namespace health {
 

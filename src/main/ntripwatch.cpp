@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "gnss/ntrip_source.hpp"
+#include "ntrip/ntrip_source.hpp"
 #include "main/wiring.hpp"
 #include "proj/app_logger.hpp"
 #include "proj/startup.hpp"

@@ -47,17 +47,17 @@
 #include <vector>
 
 #include "gis/ecef.hpp"
-#include "gnss/gnss_rtcm_analyzer.hpp"
-#include "gnss/gnss_time.hpp"
-#include "gnss/msm_header.hpp"
-#include "gnss/sat_sig_naming.hpp"
-#include "gnss/station_msg.hpp"
+#include "rtcm/gnss_rtcm_analyzer.hpp"
+#include "rtcm/gnss_time.hpp"
+#include "rtcm/msm_header.hpp"
+#include "rtcm/sat_sig_naming.hpp"
+#include "rtcm/station_msg.hpp"
 #include "gnssio/describe.hpp"
 #include "gnssio/live_source.hpp"
 #include "gnssio/registry.hpp"
 #include "gnssio/source_table.hpp"
-#include "gnss/stream_stats.hpp"
-#include "gnss/stream_stats_text.hpp"
+#include "rtcm/stream_stats.hpp"
+#include "rtcm/stream_stats_text.hpp"
 #include "health/file_feed.hpp"
 #include "health/html_report.hpp"
 #include "health/live_feed.hpp"
@@ -89,6 +89,16 @@ public:
                                : utils::LogMessageText(call, format, args);
         text += '\n';
         std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+};
+
+// The report lines, each followed by a newline, into stdout's block buffer: the same stream as
+// the logger's lines, so a CRC failure stays in its place among the reports.
+class StdoutSink final : public gnss::ReportSink {
+public:
+    void Line(const gnss::ReportLine& line) override {
+        std::fwrite(line.text.data(), 1, line.text.size(), stdout);
+        std::putc('\n', stdout);
     }
 };
 
@@ -464,9 +474,11 @@ bool ScanFile(const std::string& path, const Options& opt) {
     std::optional<health::LiveFeed> lfeed;
     if (live) lfeed.emplace(*a, *health);
     const uint16_t want = static_cast<uint16_t>(opt.msgid);
-    a->OnPrint = [summary, want](uint16_t msgid, uint32_t, int, const std::string&) {
-        return !summary && (want == 0 || msgid == want);
-    };
+    a->Sink = std::make_shared<gnss::FilterSink>(
+        [summary, want](const gnss::ReportLine& l) {
+            return !summary && (want == 0 || l.msgid == want);
+        },
+        std::make_shared<StdoutSink>());
     auto dispatch = a->rtcmRaw.OnRtcmBuf;
     a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch, &feed,
                             &lfeed](std::span<const uint8_t> frame) {
@@ -493,9 +505,9 @@ bool ScanFile(const std::string& path, const Options& opt) {
     if (live) {
         const auto r = gnssio::RunLiveSource(
             path, opt.live,
-            [&](std::span<const uint8_t> block, const gnss::Arrival& at) {
+            [&](std::span<const uint8_t> block, const gnssio::LiveArrival& at) {
                 if (summary) {
-                    lfeed->Feed(block, at);
+                    lfeed->Feed(block, {at.mono, at.utc});
                 } else {
                     a->InputBuf(block);
                 }
@@ -503,8 +515,8 @@ bool ScanFile(const std::string& path, const Options& opt) {
                 // A live reader watches the lines as they come.
                 std::fflush(stdout);
             },
-            [&](const gnss::Arrival& now) {
-                if (summary) lfeed->Idle(now);
+            [&](const gnssio::LiveArrival& now) {
+                if (summary) lfeed->Idle({now.mono, now.utc});
                 std::fflush(stdout);
             });
         if (r.err) {

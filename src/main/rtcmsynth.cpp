@@ -1,12 +1,14 @@
 // rtcmsynth: writes a plausible live RTCM 3 stream to standard output, for trying the analyzer
 // (and a caster such as str2str) without a receiver.
 //
-//   rtcmsynth [-msm4] [-count N] [-rate R] [-nopace]
+//   rtcmsynth [-msm4] [-count N] [-rate R] [-nopace] [-start UNIXTIME] [-1006]
 //
 // Every epoch carries MSM7 (or MSM4) messages of GPS, GLONASS, Galileo, SBAS, QZSS and BeiDou,
 // stamped with the current time in each constellation's own time system; 1005 follows every
 // second of stream time and 1033 every ten seconds. Epochs are paced by the wall clock unless
-// -nopace is given. A closed pipe on standard output ends the program quietly.
+// -nopace is given. -start fixes the first epoch (Unix seconds, UTC) instead of the next step of
+// the clock, so that a stream can be made again byte for byte; -1006 sends 1006 (with an antenna
+// height) in place of 1005. A closed pipe on standard output ends the program quietly.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,9 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "gnss/encode/msm_encoder.hpp"
-#include "gnss/encode/station_encoder.hpp"
-#include "gnss/sat_sig_naming.hpp"
+#include "rtcm/encode/msm_encoder.hpp"
+#include "rtcm/encode/station_encoder.hpp"
+#include "rtcm/sat_sig_naming.hpp"
 #include "utils/flag/flag.hpp"
 
 namespace {
@@ -163,7 +165,7 @@ void GeodeticToEcef(double lat_deg, double lon_deg, double h, double* x, double*
     *z = (n * (1 - e2) + h) * std::sin(lat);
 }
 
-std::vector<uint8_t> StationFrame() {
+std::vector<uint8_t> StationFrame(bool with_height) {
     double x, y, z;
     GeodeticToEcef(30.5284, 114.3567, 41.25, &x, &y, &z);  // a rooftop in Wuhan
     gnss::encode::Station1005 s;
@@ -172,6 +174,10 @@ std::vector<uint8_t> StationFrame() {
     s.x = gnss::encode::MetresToDF025(x);
     s.y = gnss::encode::MetresToDF025(y);
     s.z = gnss::encode::MetresToDF025(z);
+    if (with_height) {
+        s.msg_id = 1006;
+        s.ant_height = 15000;  // 1.5 m
+    }
     return gnss::encode::EncodeStationFrame(s);
 }
 
@@ -218,6 +224,10 @@ int main(int argc, char** argv) {
     const int64_t* count = fs.Int64("count", 0, "number of epochs, 0 = no end");
     const int* rate = fs.Int("rate", 1, "epochs per second");
     const bool* nopace = fs.Bool("nopace", false, "write as fast as possible");
+    const int64_t* start =
+        fs.Int64("start", 0, "first epoch in Unix `seconds` (UTC), 0 = the next step of the clock");
+    const bool* send1006 =
+        fs.Bool("1006", false, "send 1006 (with antenna height) instead of 1005");
     fs.Parse(std::vector<std::string>(argv + 1, argv + argc));
     if (fs.NArg() > 0) {
         std::fprintf(stderr, "rtcmsynth: unexpected argument %s\n", fs.Arg(0).c_str());
@@ -225,6 +235,10 @@ int main(int argc, char** argv) {
     }
     if (*rate < 1 || *rate > 100) {
         std::fprintf(stderr, "rtcmsynth: -rate must be 1..100\n");
+        return 2;
+    }
+    if (*start < 0 || *start > 7258118400) {  // up to 2200-01-01
+        std::fprintf(stderr, "rtcmsynth: -start must be 0..7258118400\n");
         return 2;
     }
     if (*count < 0) {
@@ -238,7 +252,7 @@ int main(int argc, char** argv) {
         std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
             .count();
     // Epochs fall on whole multiples of the step, as a receiver's do.
-    const int64_t first_ns = (now_ns / step_ns + 1) * step_ns;
+    const int64_t first_ns = *start > 0 ? *start * 1000000000 : (now_ns / step_ns + 1) * step_ns;
     const auto& cons = Constellations();
     Out out;
     for (int64_t i = 0; *count == 0 || i < *count; ++i) {
@@ -250,7 +264,7 @@ int main(int argc, char** argv) {
         const int64_t epoch_ms = epoch_ns / 1000000;
         const int64_t locked_ms = (epoch_ns - first_ns) / 1000000 + 600000;
         if (epoch_ms % 1000 < 1000 / *rate) {
-            out.Add(StationFrame());
+            out.Add(StationFrame(*send1006));
             if ((epoch_ms / 1000) % 10 == 0 || i == 0) out.Add(DescriptorFrame());
         }
         for (size_t k = 0; k < cons.size(); ++k) {

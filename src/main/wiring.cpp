@@ -1,15 +1,30 @@
 #include "main/wiring.hpp"
 
 #include <chrono>
+#include <utility>
 #include <vector>
 
 #include "utils/task/time_wheel.hpp"
 
+namespace {
+
+bool msgIdPasses(int64_t filter, uint16_t msgid) {
+    return filter == 0 || msgid == static_cast<uint16_t>(static_cast<uint64_t>(filter) & 0xFFFF);
+}
+
+}  // namespace
+
 gnss::GnssRtcmAnalyzer::PrintHook MsgIdFilter(int64_t filter) {
-    const auto want = static_cast<uint16_t>(static_cast<uint64_t>(filter) & 0xFFFF);
-    return [filter, want](uint16_t msgid, uint32_t, int, const std::string&) {
-        return filter == 0 || msgid == want;
+    return [filter](uint16_t msgid, uint32_t, int, const std::string&) {
+        return msgIdPasses(filter, msgid);
     };
+}
+
+std::shared_ptr<gnss::ReportSink> MsgIdFilterSink(int64_t filter,
+                                                  std::shared_ptr<gnss::ReportSink> next) {
+    return std::make_shared<gnss::FilterSink>(
+        [filter](const gnss::ReportLine& l) { return msgIdPasses(filter, l.msgid); },
+        std::move(next));
 }
 
 std::shared_ptr<CorrectionStream> RunCorrectionStream(const std::string& rtcmsrc,
@@ -18,7 +33,7 @@ std::shared_ptr<CorrectionStream> RunCorrectionStream(const std::string& rtcmsrc
     s->source = gnss::ParseNtripClientConnectString(rtcmsrc);
 
     s->analyzer = gnss::NewGnssRtcmAnalyzer("test");
-    s->analyzer->OnPrint = MsgIdFilter(msgidFilter);
+    s->analyzer->Sink = MsgIdFilterSink(msgidFilter, std::make_shared<gnss::LoggerSink>());
 
     s->client = gnss::NewNtripClient();
     s->client->SetRemoteAddress(s->source.Addr);

@@ -7,13 +7,16 @@
 #include <memory>
 #include <string>
 
-#include "gnss/gnss_rtcm_analyzer.hpp"
-#include "gnss/ntrip_client.hpp"
-#include "gnss/ntrip_source.hpp"
+#include "rtcm/gnss_rtcm_analyzer.hpp"
+#include "ntrip/ntrip_client.hpp"
+#include "ntrip/ntrip_source.hpp"
 
-// The message-number filter installed as the analyzer's OnPrint: every line passes when the
-// filter value is 0, else exactly the lines whose message number equals the value's low 16 bits.
+// The message-number filter: every line passes when the filter value is 0, else exactly the
+// lines whose message number equals the value's low 16 bits. As a print hook, and as the sink
+// decorator the wiring puts in front of the logger.
 gnss::GnssRtcmAnalyzer::PrintHook MsgIdFilter(int64_t filter);
+std::shared_ptr<gnss::ReportSink> MsgIdFilterSink(int64_t filter,
+                                                  std::shared_ptr<gnss::ReportSink> next);
 
 // The objects the wiring creates; they work for as long as the caller keeps this alive (the
 // driver keeps it for the life of the process). Destroying it stops the client; the report task
@@ -24,7 +27,8 @@ struct CorrectionStream {
     std::shared_ptr<gnss::NtripClient> client;
 };
 
-// Parses the source string, makes the analyzer "test" with the filter, makes the client,
+// Parses the source string, makes the analyzer "test" whose report lines pass the filter on their
+// way to the logger, makes the client,
 // schedules the position report on defaultTW and opens the client.
 std::shared_ptr<CorrectionStream> RunCorrectionStream(const std::string& rtcmsrc,
                                                       int64_t msgidFilter);

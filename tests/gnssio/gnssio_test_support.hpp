@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "gnss/base64.hpp"
+#include "ntrip/base64.hpp"
 #include "gnssio/describe.hpp"
 #include "gnssio/registry.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "gnss/encode/msm_encoder.hpp"
+#include "rtcm/encode/msm_encoder.hpp"
 #include "support/run_tool.hpp"
 
 namespace health {

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "gnss/encode/frame_encoder.hpp"
+#include "rtcm/encode/frame_encoder.hpp"
 #include "main/e2e_support.hpp"
 #include "support/log_files.hpp"
 

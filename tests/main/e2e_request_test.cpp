@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "gis/nmea.hpp"
-#include "gnss/ntrip_client.hpp"
+#include "ntrip/ntrip_client.hpp"
 #include "main/e2e_support.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/text/time.hpp"

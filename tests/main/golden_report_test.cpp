@@ -75,8 +75,8 @@ TEST_P(GoldenReport, FullReportIsUnchanged) {
     const fs::path out =
         fs::temp_directory_path() / ("golden_" + std::to_string(::getpid()) + ".out");
     // The report names the file as given, so it runs where the captures are.
-    const std::string cmd = "cd '" + kDir.string() + "' && TZ=UTC '" NW_BIN_DIR
-                            "/rtcmscan' -t 2020-01-01T00:00:00Z '" +
+    const std::string cmd = "cd '" + kDir.string() +
+                            "' && TZ=UTC '" NW_BIN_DIR "/rtcmscan' -t 2020-01-01T00:00:00Z '" +
                             g.name + "' >'" + out.string() + "' </dev/null";
     const int rc = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
@@ -97,6 +97,60 @@ INSTANTIATE_TEST_SUITE_P(Captures, GoldenReport, ::testing::ValuesIn(kGolden),
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              }
                              return n;
+                         });
+
+// The project's own streams: every constellation, MSM4 and MSM7, 1005, 1006 and 1033, made
+// again byte for byte by rtcmsynth from a fixed first epoch. They need no captures, so they
+// guard the report even in a fresh clone.
+struct SynthGolden {
+    const char* name;
+    const char* synth_args;
+    const char* ref;  // rtcmscan -t
+    size_t lines;
+    uint64_t fnv1a;
+};
+
+const SynthGolden kSynthGolden[] = {
+    {"msm7_1005", "-count 25 -start 1700000000", "2023-11-14T22:13:20Z", 2356,
+     0x64ce7b386d242010ull},
+    {"msm4_1006_5hz", "-msm4 -1006 -rate 5 -count 40 -start 1700000003", "2023-11-14T22:13:23Z",
+     3700, 0xd7103ea3954c454eull},
+    // Across the end of a GPS week (and BeiDou's, 14 s later) and a GLONASS day.
+    {"msm7_week_end", "-rate 2 -count 50 -start 1700351970", "2023-11-18T23:59:30Z", 4656,
+     0xc8926467ee07baa4ull},
+    {"msm4_week_end", "-msm4 -count 25 -start 1700351970", "2023-11-19T00:00:30Z", 2356,
+     0x597959d67582f1a2ull},
+};
+
+class SynthGoldenReport : public ::testing::TestWithParam<SynthGolden> {};
+
+TEST_P(SynthGoldenReport, FullReportIsUnchanged) {
+    const SynthGolden& g = GetParam();
+    const fs::path dir =
+        fs::temp_directory_path() / ("golden_synth_" + std::to_string(::getpid()) + "_" + g.name);
+    fs::create_directories(dir);
+    const std::string stream = std::string(g.name) + ".rtcm3";
+    const fs::path out = dir / "report.out";
+    const std::string cmd = "cd '" + dir.string() + "' && '" NW_BIN_DIR "/rtcmsynth' -nopace " +
+                            g.synth_args + " >'" + stream +
+                            "' && TZ=UTC '" NW_BIN_DIR "/rtcmscan' -t " + g.ref + " '" + stream +
+                            "' >'" + out.string() + "' </dev/null";
+    const int rc = std::system(cmd.c_str());
+    std::ifstream in(out, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    fs::remove_all(dir);
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << cmd;
+    size_t lines = 0;
+    for (const char c : text) lines += c == '\n';
+    EXPECT_EQ(lines, g.lines);
+    const uint64_t sum = Fnv1a(WithoutBetween(text));
+    EXPECT_EQ(sum, g.fnv1a) << std::hex << "new checksum 0x" << sum;
+}
+
+INSTANTIATE_TEST_SUITE_P(Synthetic, SynthGoldenReport, ::testing::ValuesIn(kSynthGolden),
+                         [](const ::testing::TestParamInfo<SynthGolden>& p) {
+                             return std::string(p.param.name);
                          });
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "gnss/encode/station_encoder.hpp"
+#include "rtcm/encode/station_encoder.hpp"
 #include "support/standin_capture.hpp"
 
 namespace {

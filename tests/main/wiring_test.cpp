@@ -42,7 +42,8 @@ TEST(RunCorrectionStream, EmptySourceStillBuildsEverything) {
     auto s = RunCorrectionStream("", 0);
     ASSERT_TRUE(s && s->analyzer && s->client);
     EXPECT_EQ(s->analyzer->rtcmRaw.Id, "test");
-    EXPECT_TRUE(s->analyzer->OnPrint);
+    EXPECT_FALSE(s->analyzer->OnPrint);
+    EXPECT_TRUE(std::dynamic_pointer_cast<gnss::FilterSink>(s->analyzer->Sink));
     EXPECT_EQ(s->client->LogTypeStr, "TEST");
     EXPECT_EQ(s->client->RemoteAddress, "");
     EXPECT_EQ(s->client->authstr, "Og==");

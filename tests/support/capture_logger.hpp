@@ -24,7 +24,9 @@ public:
     void Log(utils::LogCall call, std::string_view typestr, std::string_view format,
              std::span<const utils::FmtArg> args, const utils::SourceLocation&) override {
         std::string text;
-        if (!utils::LogCallHasFormat(call)) {
+        if (call == utils::LogCall::InfoText) {
+            text.assign(format);
+        } else if (!utils::LogCallHasFormat(call)) {
             utils::VSprint(text, args);
         } else if (args.empty()) {
             text.assign(format);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "gnss/encode/msm_encoder.hpp"
-#include "gnss/encode/station_encoder.hpp"
+#include "rtcm/encode/msm_encoder.hpp"
+#include "rtcm/encode/station_encoder.hpp"
 
 namespace testsupport {
 

@@ -39,6 +39,7 @@ LogLevel LogCallLevel(LogCall c) {
         case LogCall::Info:
         case LogCall::InfoTypef:
         case LogCall::Infof:
+        case LogCall::InfoText:
             return LevelInfo;
         case LogCall::Warn:
         case LogCall::WarnTypef:
@@ -49,12 +50,15 @@ LogLevel LogCallLevel(LogCall c) {
 }
 
 bool LogCallHasFormat(LogCall c) {
-    return !(c == LogCall::Debug || c == LogCall::Err || c == LogCall::Info || c == LogCall::Warn);
+    return !(c == LogCall::Debug || c == LogCall::Err || c == LogCall::Info || c == LogCall::Warn ||
+             c == LogCall::InfoText);
 }
 
 std::string LogMessageText(LogCall call, std::string_view format, std::span<const FmtArg> args) {
     std::string msg;
-    if (LogCallHasFormat(call)) {
+    if (call == LogCall::InfoText) {
+        msg.assign(format);
+    } else if (LogCallHasFormat(call)) {
         VFormat(msg, format, args);
     } else {
         VSprint(msg, args);
@@ -93,6 +97,7 @@ std::string_view defaultTag(LogCall c) {
         case LogCall::Info:
         case LogCall::Infof:
         case LogCall::InfoTypef:
+        case LogCall::InfoText:
             return "[info]";
     }
     return "[info]";

@@ -102,9 +102,10 @@ enum class LogCall : uint8_t {
     Warn,
     WarnTypef,
     Warnf,
+    InfoText,  // a finished text, logged as it is
 };
 LogLevel LogCallLevel(LogCall c);
-bool LogCallHasFormat(LogCall c);  // false for Debug, Err, Info, Warn (joined values)
+bool LogCallHasFormat(LogCall c);  // false for Debug, Err, Info, Warn (joined values) and InfoText
 
 // A format text and the place it was written at.
 struct FormatLoc {
@@ -146,6 +147,12 @@ public:
     void Info(ValueLoc first, const A&... rest) { joined(LogCall::Info, first, rest...); }
     template <class... A>
     void Warn(ValueLoc first, const A&... rest) { joined(LogCall::Warn, first, rest...); }
+
+    // Logs `text` at info level exactly as it is: nothing in it is read as a directive, whatever
+    // it holds. For lines that are finished before they reach the logger (the stream reports).
+    void InfoText(std::string_view text, SourceLocation loc = SourceLocation::current()) {
+        Log(LogCall::InfoText, {}, text, {}, loc);
+    }
 
     template <class... A>
     void Debugf(FormatLoc f, const A&... a) { formatted(LogCall::Debugf, {}, f, a...); }
@@ -199,8 +206,9 @@ public:
              std::span<const FmtArg> args, const SourceLocation& loc) override;
 };
 
-// The message text of a call: joined values for Debug/Err/Info/Warn, else the format with the
-// values substituted (always substituted, also with no values).
+// The message text of a call: joined values for Debug/Err/Info/Warn, the text itself for
+// InfoText, else the format with the values substituted (always substituted, also with no
+// values).
 std::string LogMessageText(LogCall call, std::string_view format, std::span<const FmtArg> args);
 
 // "[%s:%.4d]" of the source file's base name and line (getSrc).

@@ -47,6 +47,9 @@ TEST(Log, MessageRules) {
     // A format is always substituted by the fallback rule, also without values.
     EXPECT_EQ(LogMessageText(LogCall::Infof, "100%% %d", nums), "100% 1%!(EXTRA int32=2)");
     EXPECT_EQ(LogMessageText(LogCall::Infof, "50%%", {}), "50%");
+    // A finished text is never substituted.
+    EXPECT_EQ(LogMessageText(LogCall::InfoText, "50%% %d", {}), "50%% %d");
+    EXPECT_EQ(LogCallLevel(LogCall::InfoText), LevelInfo);
 }
 
 // Runs fn with standard error sent to a file and returns what was written.
@@ -81,13 +84,15 @@ TEST(Log, DefaultLoggerWritesOneStampedLinePerReport) {
         lg->Errf("e%s", "!");
         lg->DebugTypef("TEST", "d");
         lg->Err(1, 2);
+        lg->InfoText("load 100%d %s%%");
     });
     const std::string src = Sprintf("[log_test.cpp:%.4d]", line);
     const std::string d = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
     std::istringstream lines(out);
     std::string l;
     const std::string expected[] = {
-        "[info]value 42", "[Warn]x1 2", "[warn]w", "[err]e!", "[debug]d", "[err]1 2",
+        "[info]value 42",        "[Warn]x1 2", "[warn]w", "[err]e!", "[debug]d", "[err]1 2",
+        "[info]load 100%d %s%%",
     };
     for (size_t i = 0; i < std::size(expected); ++i) {
         SCOPED_TRACE(i);

@@ -60,17 +60,29 @@ std::vector<std::shared_ptr<ILogWriter>> SafeLogger::Writers() const {
 
 void SafeLogger::Log(LogCall call, std::string_view typestr, std::string_view format,
                      std::span<const FmtArg> args, const SourceLocation& loc) {
+    if (call == LogCall::InfoText) {
+        auto rec = newRecord(typestr, LevelInfo, loc);
+        rec->Msg.assign(format);
+        innerPushCache(std::move(rec));
+        return;
+    }
     LogMsgf(typestr, LogCallLevel(call), loc, LogCallHasFormat(call) ? format : std::string_view{},
             args);
 }
 
-void SafeLogger::LogMsgf(std::string_view typestr, LogLevel level, const SourceLocation& loc,
-                         std::string_view format, std::span<const FmtArg> args) {
+std::shared_ptr<LogRecord> SafeLogger::newRecord(std::string_view typestr, LogLevel level,
+                                                 const SourceLocation& loc) {
     auto rec = NewPooledLogRecord();
     rec->Level = level;
     rec->Created = Time::Now();
     AppendLogSource(rec->Source, loc);
     rec->Typestr.assign(typestr);
+    return rec;
+}
+
+void SafeLogger::LogMsgf(std::string_view typestr, LogLevel level, const SourceLocation& loc,
+                         std::string_view format, std::span<const FmtArg> args) {
+    auto rec = newRecord(typestr, level, loc);
     if (format.empty()) {
         VSprint(rec->Msg, args);
     } else if (!args.empty()) {

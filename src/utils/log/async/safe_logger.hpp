@@ -73,6 +73,8 @@ public:
 private:
     using Entry = std::shared_ptr<const LogRecord>;  // nullptr is the end marker
 
+    std::shared_ptr<LogRecord> newRecord(std::string_view typestr, LogLevel level,
+                                         const SourceLocation& loc);
     void innerPushCache(Entry rec);
     // The full-queue path of innerPushCache: waits for room (or drops the record when the
     // writer task is gone) and writes the overload report.

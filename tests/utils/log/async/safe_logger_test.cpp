@@ -141,6 +141,27 @@ TEST(SafeLoggerTest, MessageRulesLevelsAndTypes) {
                   std::to_string(line));
 }
 
+// A finished text is logged as it is at info level, whatever directives it seems to hold.
+TEST(SafeLoggerTest, InfoTextIsVerbatim) {
+    auto lg = NewSafeLogger(1024);
+    auto w = std::make_shared<CaptureWriter>();
+    lg->AddWriter(w);
+    const int line = __LINE__ + 1;
+    lg->InfoText("[an]AntennaDescriptor:50%d %s %% %!");
+    lg->InfoText("");
+    ASSERT_TRUE(w->WaitCount(2));
+    lg->Close();
+    const auto recs = w->Records();
+    ASSERT_EQ(recs.size(), 2u);
+    EXPECT_EQ(recs[0]->Level, LevelInfo);
+    EXPECT_EQ(recs[0]->Typestr, "");
+    EXPECT_EQ(recs[0]->Msg, "[an]AntennaDescriptor:50%d %s %% %!");
+    EXPECT_EQ(recs[1]->Msg, "");
+    EXPECT_EQ(recs[0]->Source,
+              "tests/utils/log/async/utils.SafeLoggerTest_InfoTextIsVerbatim_Test.TestBody:" +
+                  std::to_string(line));
+}
+
 TEST(SafeLoggerTest, WritersSeeRecordsInOrderAndCloseWritesTheQueue) {
     std::vector<std::string> journal;
     std::mutex journal_mu;

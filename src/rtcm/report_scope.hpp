@@ -1,0 +1,84 @@
+// The road from a report builder to the analyzer's sink.
+//
+// ReportPrinter formats a line into a buffer it keeps between lines, passes it through the
+// analyzer's OnPrint hook and hands it to the sink. ReportScope is what a report builder gets
+// for one frame: the analyzer id, the message number, the frame, the dispatcher's time of week,
+// the clock, and the printer. Builders never see the analyzer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "rtcm/report_sink.hpp"
+#include "utils/fmt/fmt.hpp"
+#include "utils/text/time.hpp"
+
+namespace gnss {
+
+class ReportPrinter {
+public:
+    using PrintHook =
+        std::function<bool(uint16_t msgid, uint32_t tow, int level, const std::string& text)>;
+
+    // Both are read at every line, so the owner may change them at any time between lines.
+    ReportPrinter(const PrintHook* hook, const std::shared_ptr<ReportSink>* sink)
+        : hook_(hook), sink_(sink) {}
+
+    template <class... A>
+    void Printf(uint16_t msgid, uint32_t tow, int level, std::span<const uint8_t> frame,
+                std::string_view format, const A&... args) {
+        if constexpr (sizeof...(A) == 0) {
+            PrintfV(msgid, tow, level, frame, format, {});
+        } else {
+            const utils::FmtArg packed[] = {utils::MakeFmtArg(args)...};
+            PrintfV(msgid, tow, level, frame, format, packed);
+        }
+    }
+    void PrintfV(uint16_t msgid, uint32_t tow, int level, std::span<const uint8_t> frame,
+                 std::string_view format, std::span<const utils::FmtArg> args);
+    // The raw frame line "[%s]raw:%s" at level 1: the id and the frame in hexadecimal.
+    void Raw(uint16_t msgid, uint32_t tow, std::string_view id, std::span<const uint8_t> frame);
+
+private:
+    void emit(uint16_t msgid, uint32_t tow, int level, std::span<const uint8_t> frame);
+
+    const PrintHook* hook_;
+    const std::shared_ptr<ReportSink>* sink_;
+    std::string line_;  // the line being built; its capacity is kept from line to line
+};
+
+// The dispatcher's reference time (StartT) and clock, as a builder needs them.
+struct ReportClock {
+    const utils::Time* start = nullptr;                   // zero: live operation
+    const std::function<utils::Time()>* clock = nullptr;  // empty: the system clock
+
+    bool Live() const { return start->IsZero(); }
+    utils::Time NowUTC() const { return *clock ? (*clock)().UTC() : utils::Time::NowUTC(); }
+    utils::Time RefTime() const { return Live() ? NowUTC() : *start; }
+};
+
+struct ReportScope {
+    std::string_view id;  // the analyzer id, printed in square brackets
+    uint16_t msgid = 0;
+    std::span<const uint8_t> frame;
+    uint32_t* last_tow = nullptr;  // the dispatcher's; an MSM report sets it
+    ReportClock clock;
+    ReportPrinter* printer = nullptr;
+
+    template <class... A>
+    void Printf(int level, std::string_view format, const A&... args) const {
+        printer->Printf(msgid, *last_tow, level, {}, format, args...);
+    }
+    // A line that shows the frame in hexadecimal.
+    template <class... A>
+    void PrintfFrame(int level, std::string_view format, const A&... args) const {
+        printer->Printf(msgid, *last_tow, level, frame, format, args...);
+    }
+    void Raw() const { printer->Raw(msgid, *last_tow, id, frame); }
+};
+
+}  // namespace gnss

@@ -1,0 +1,547 @@
+#include "rtcm/stream_stats.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+#include "rtcm/bit_reader.hpp"
+#include "rtcm/gnss_time.hpp"
+#include "rtcm/rtcm3_raw_buf.hpp"
+
+namespace gnss {
+namespace {
+
+using std::chrono::nanoseconds;
+constexpr int64_t kMsNs = 1000000;
+constexpr int64_t kDayMs = 86400000;
+// A jump between the monotonic and the UTC clock larger than this is a clock step, not drift.
+constexpr int64_t kClockStepNs = 1000000000;
+// Epochs of one stream lie close together; one this far from the last is suspect.
+constexpr int64_t kEpochJumpNs = int64_t{600} * 1000000000;
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+// `t` moved by whole periods to lie within half a period of `near`.
+int64_t Nearest(int64_t t, int64_t near, int64_t period) {
+    const int64_t k = FloorDiv(near - t + period / 2, period);
+    return t + k * period;
+}
+
+// The nominal interval (ms) of an interval histogram: the most populated cluster of intervals
+// within 10 % of each other, averaged. 0 for an empty histogram.
+double NominalMs(const std::map<int64_t, uint64_t>& hist) {
+    double best_mean = 0;
+    uint64_t best_n = 0;
+    auto it = hist.begin();
+    while (it != hist.end()) {
+        const int64_t first = it->first;
+        uint64_t n = 0;
+        double sum = 0;
+        for (; it != hist.end() &&
+               static_cast<double>(it->first) <= static_cast<double>(first) * 1.1 + 1;
+             ++it) {
+            n += it->second;
+            sum += static_cast<double>(it->first) * static_cast<double>(it->second);
+        }
+        if (n > best_n) {
+            best_n = n;
+            best_mean = sum / static_cast<double>(n);
+        }
+    }
+    return best_mean;
+}
+
+}  // namespace
+
+utils::Time MsmEpochUtc(const RtcmRawMsmHeader& h, const utils::Time& near) {
+    const int64_t near_ms = FloorDiv(near.UnixNano(), kMsNs);
+    const uint32_t epoch = h.EpochTime & 0x3FFFFFFF;
+    int64_t utc_ms = 0;
+    if (h.NaviSys == kNaviSysGlonass) {
+        // DF416 day of week (Sunday 0, 7 "unknown") and DF034 time of day, both Moscow time.
+        constexpr int64_t kMsk = 3 * 3600 * 1000;
+        const int64_t day = epoch >> 27;
+        const int64_t tod_ms = epoch & 0x7FFFFFF;
+        if (day > 6) {
+            utc_ms = Nearest(FloorDiv(near_ms, kDayMs) * kDayMs + tod_ms - kMsk, near_ms, kDayMs);
+        } else {
+            // Weeks counted from a Sunday (the GPS origin), in Moscow time.
+            const int64_t near_msk = near_ms + kMsk - kGpsEpochUnixSec * 1000;
+            const int64_t week_start = FloorDiv(near_msk, kWeekMs) * kWeekMs;
+            const int64_t msk = Nearest(week_start + day * kDayMs + tod_ms, near_msk, kWeekMs);
+            utc_ms = msk - kMsk + kGpsEpochUnixSec * 1000;
+        }
+    } else {
+        int64_t tow_ms = epoch;
+        if (h.NaviSys == kNaviSysBeiDou) tow_ms += (kGpsUtcLeapSec - kBdsUtcLeapSec) * 1000;
+        const int64_t gps_near_ms = near_ms - kGpsEpochUnixSec * 1000 + kGpsUtcLeapSec * 1000;
+        const int64_t week_start = FloorDiv(gps_near_ms, kWeekMs) * kWeekMs;
+        const int64_t gps_ms = Nearest(week_start + tow_ms, gps_near_ms, kWeekMs);
+        utc_ms = gps_ms + kGpsEpochUnixSec * 1000 - kGpsUtcLeapSec * 1000;
+    }
+    return utils::Time::FromUnixNano(utc_ms * kMsNs, true);
+}
+
+LatencyFigures ComputeLatency(std::vector<float>& s) {
+    LatencyFigures f;
+    f.n = s.size();
+    if (s.empty()) return f;
+    // Nearest rank: the smallest sample with at least p of the samples at or below it.
+    const auto rank = [&s](double p) {
+        const auto r = static_cast<size_t>(std::ceil(p * static_cast<double>(s.size())));
+        const size_t i = r == 0 ? 0 : r - 1;
+        std::nth_element(s.begin(), s.begin() + static_cast<std::ptrdiff_t>(i), s.end());
+        return static_cast<double>(s[i]);
+    };
+    f.median_ms = rank(0.5);
+    f.p95_ms = rank(0.95);
+    const auto [mn, mx] = std::minmax_element(s.begin(), s.end());
+    f.min_ms = *mn;
+    f.max_ms = *mx;
+    return f;
+}
+
+StreamStats::StreamStats(Options opt) : opt_(opt) { near_ = opt_.ref; }
+
+std::optional<utils::Time> StreamStats::streamTime(const std::optional<Arrival>& at) {
+    if (at) {
+        if (!first_arrival_) first_arrival_ = *at;
+        return first_arrival_->utc.Add(at->mono - first_arrival_->mono);
+    }
+    if (last_epoch_utc_.IsZero()) return std::nullopt;
+    return last_epoch_utc_;
+}
+
+void StreamStats::noteArrival(const Arrival& at) {
+    if (last_arrival_) {
+        const int64_t before = last_arrival_->utc.UnixNano() - last_arrival_->mono.count();
+        const int64_t now = at.utc.UnixNano() - at.mono.count();
+        if (std::llabs(now - before) > kClockStepNs) {
+            ++block_.clock_steps;
+            ++total_.clock_steps;
+            for (auto& [id, m] : block_.msgs) m.latency_ms.clear();
+        }
+    }
+    last_arrival_ = at;
+    const utils::Time t = *streamTime(at);
+    if (last_byte_mono_ && at.mono - *last_byte_mono_ > opt_.outage) {
+        const nanoseconds d = at.mono - *last_byte_mono_;
+        if (outage_open_) {
+            outages_.back().duration = d;
+            outages_.back().open = false;
+            outage_open_ = false;
+        } else {
+            outages_.push_back({last_byte_time_, d, false});
+        }
+        block_.outages.push_back(outages_.back());
+    }
+    last_byte_mono_ = at.mono;
+    last_byte_time_ = t;
+}
+
+void StreamStats::AddBytes(uint64_t, const Arrival& at) {
+    noteArrival(at);
+    advance(*streamTime(at), true);
+}
+
+void StreamStats::Tick(const Arrival& now) {
+    if (last_byte_mono_ && now.mono - *last_byte_mono_ > opt_.outage) {
+        const nanoseconds d = now.mono - *last_byte_mono_;
+        if (!outage_open_) {
+            outages_.push_back({last_byte_time_, d, true});
+            outage_open_ = true;
+        } else {
+            outages_.back().duration = d;
+        }
+    }
+    if (first_arrival_) advance(*streamTime(now), true);
+}
+
+size_t StreamStats::histBin(const utils::Time& t) {
+    if (hist_.t0.IsZero()) {
+        hist_.t0 = utils::Time::FromUnixNano(FloorDiv(t.UnixNano(), 1000000000) * 1000000000, true);
+    }
+    auto index = [&] {
+        const int64_t d = t.UnixNano() - hist_.t0.UnixNano();
+        return d < 0 ? size_t{0} : static_cast<size_t>(d / hist_.width.count());
+    };
+    size_t i = index();
+    while (i >= StatsHistory::kMaxBins) {
+        const auto merge = [](auto& series, auto add) {
+            for (auto& [k, v] : series) {
+                for (size_t j = 0; j < v.size(); ++j) {
+                    if (j % 2 == 0) {
+                        v[j / 2] = v[j];
+                    } else {
+                        add(v[j / 2], v[j]);
+                    }
+                }
+                v.resize((v.size() + 1) / 2);
+            }
+        };
+        const auto add_count = [](uint32_t& a, uint32_t b) { a += b; };
+        const auto add_acc = [](StatsHistory::Acc& a, const StatsHistory::Acc& b) {
+            if (b.n > 0 && (a.n == 0 || b.max > a.max)) a.max = b.max;
+            a.sum += b.sum;
+            a.n += b.n;
+        };
+        merge(hist_.epochs, add_count);
+        merge(hist_.latency_ms, add_acc);
+        merge(hist_.sats, add_acc);
+        merge(hist_.cnr, add_acc);
+        hist_.width *= 2;
+        hist_.bins = (hist_.bins + 1) / 2;
+        i = index();
+    }
+    hist_.bins = std::max(hist_.bins, i + 1);
+    return i;
+}
+
+namespace {
+template <class V>
+typename V::value_type& At(V& v, size_t i) {
+    if (v.size() <= i) v.resize(i + 1);
+    return v[i];
+}
+void AddAcc(StatsHistory::Acc& a, double x) {
+    if (a.n == 0 || x > a.max) a.max = x;
+    a.sum += x;
+    ++a.n;
+}
+}  // namespace
+
+void StreamStats::advance(const utils::Time& t, bool live) {
+    if (total_.start.IsZero() || t < total_.start) total_.start = t;
+    if (total_.end < t) total_.end = t;
+    if (opt_.block.count() <= 0) return;
+    const int64_t period = opt_.block.count();
+    const auto floor_block = [period](const utils::Time& x) {
+        return utils::Time::FromUnixNano(FloorDiv(x.UnixNano(), period) * period, true);
+    };
+    if (block_end_.IsZero()) {
+        block_.start = floor_block(t);
+        block_end_ = block_.start.Add(opt_.block);
+        return;
+    }
+    // Live, the empty blocks of a silence are reported too (bounded, in case ticks stopped).
+    for (int empty = 0; t >= block_end_; ++empty) {
+        for (auto& [sys, e] : open_) closeEpoch(sys, e);
+        closeBlock();
+        block_.start = (!live || empty > 1000) && t >= block_end_.Add(opt_.block) ? floor_block(t)
+                                                                                  : block_end_;
+        block_end_ = block_.start.Add(opt_.block);
+    }
+}
+
+void StreamStats::closeBlock() {
+    if (outage_open_) block_.outages.push_back(outages_.back());
+    const bool live = first_arrival_.has_value();
+    if (OnBlock && (block_.touched || live)) {
+        StatsFigures f = figures(block_, &total_);
+        f.end = block_end_.IsZero() ? total_.end : block_end_;
+        OnBlock(f);
+    }
+    block_ = Acc{};
+}
+
+void StreamStats::addInterval(uint16_t msgid, int64_t t_ns, int64_t plot_ns) {
+    ++block_.msgs[msgid].epochs;
+    ++total_.msgs[msgid].epochs;
+    auto [it, fresh] = last_epoch_ns_.try_emplace(msgid, t_ns);
+    if (!fresh) {
+        if (t_ns > it->second) {
+            const int64_t ms = (t_ns - it->second + kMsNs / 2) / kMsNs;
+            ++block_.msgs[msgid].intervals_ms[ms];
+            ++total_.msgs[msgid].intervals_ms[ms];
+        }
+        it->second = t_ns;
+    }
+    if (opt_.history) {
+        ++At(hist_.epochs[msgid], histBin(utils::Time::FromUnixNano(plot_ns, true)));
+    }
+}
+
+void StreamStats::closeEpoch(uint8_t sys, OpenEpoch& e) {
+    if (!e.open) return;
+    e.open = false;
+    const int sats = std::popcount(e.sat_mask);
+    const int sigs = std::popcount(e.sig_mask);
+    for (Acc* a : {&block_, &total_}) {
+        SysAcc& s = a->systems[sys];
+        ++s.epochs;
+        s.sats_sum += static_cast<uint64_t>(sats);
+        s.sigs_sum += static_cast<uint64_t>(sigs);
+        s.sats_max = std::max(s.sats_max, sats);
+        s.sigs_max = std::max(s.sigs_max, sigs);
+        s.sat_mask |= e.sat_mask;
+        s.sig_mask |= e.sig_mask;
+        for (const auto& c : e.cells) {
+            SigAcc& g = s.cnr[c.sig];
+            g.sum += c.cnr;
+            ++g.n;
+        }
+    }
+    if (opt_.history) {
+        const size_t bin = histBin(utils::Time::FromUnixNano(e.plot_ns, true));
+        AddAcc(At(hist_.sats[sys], bin), sats);
+        if (cnr_series_.empty()) cnr_series_.resize(8 * 65 * 33);
+        for (const auto& c : e.cells) {
+            auto*& series = cnr_series_[(static_cast<size_t>(sys & 7) * 65 + c.prn) * 33 + c.sig];
+            if (series == nullptr) series = &hist_.cnr[{sys, c.prn, c.sig}];
+            AddAcc(At(*series, bin), c.cnr);
+        }
+    }
+    e.cells.clear();
+    e.sat_mask = 0;
+    e.sig_mask = 0;
+}
+
+void StreamStats::countFrame(uint16_t msgid, size_t size) {
+    block_.touched = true;
+    for (Acc* a : {&block_, &total_}) {
+        ++a->frames;
+        a->bytes += size;
+        MsgAcc& m = a->msgs[msgid];
+        ++m.frames;
+        m.bytes += size;
+    }
+}
+
+void StreamStats::addMsm(std::span<const uint8_t> frame, uint16_t msgid,
+                         const std::optional<Arrival>& at) {
+    RtcmRawMsmHeader h;
+    const auto r = h.Decode(frame.subspan(3));
+    if (r.err && h.MsgId == 0) {
+        const std::optional<utils::Time> now = streamTime(at);
+        if (now) advance(*now, at.has_value());
+        countFrame(msgid, frame.size());
+        return;
+    }
+    if (near_.IsZero()) near_ = at ? at->utc : utils::Time::NowUTC();
+    // A GLONASS epoch without its day is placed by the stream's time; before the stream has one
+    // it cannot be placed, so it counts as a frame only.
+    const bool dayless = h.NaviSys == kNaviSysGlonass && (h.EpochTime & 0x3FFFFFFF) >> 27 == 7;
+    if (dayless && !have_epoch_) {
+        const std::optional<utils::Time> now = streamTime(at);
+        if (now) advance(*now, at.has_value());
+        countFrame(msgid, frame.size());
+        return;
+    }
+    SysClock& clock = clocks_[h.NaviSys];
+    const utils::Time epoch =
+        MsmEpochUtc(h, clock.last.IsZero() || (dayless && clock.in_stream) ? near_ : clock.last);
+    const auto far = [](const utils::Time& a, const utils::Time& b) {
+        return std::llabs(a.Sub(b).count()) > kEpochJumpNs;
+    };
+    // Epochs of one stream lie close together. One far from the stream's time is a broken
+    // message, unless the next far one agrees with it (the stream itself jumped) or its
+    // constellation never agreed with the others (a sender that stamps it its own way): then it
+    // keeps its own timeline for its rates but does not move the stream's time.
+    bool in_stream = !have_epoch_ || !far(epoch, near_);
+    // A later epoch or another constellation confirms a jump; another frame of the same epoch
+    // does not.
+    if (!in_stream && !jump_.IsZero() && !far(epoch, jump_) &&
+        (epoch != jump_ || h.NaviSys != jump_sys_)) {
+        in_stream = true;
+    }
+    if (!in_stream) {
+        const bool own = !clock.in_stream && !clock.last.IsZero() && !far(epoch, clock.last);
+        if (!own) {
+            if (!clock.in_stream) clock.last = epoch;
+            jump_ = epoch;
+            jump_sys_ = h.NaviSys;
+            const std::optional<utils::Time> now = streamTime(at);
+            if (now) advance(*now, at.has_value());
+            countFrame(msgid, frame.size());
+            ++block_.odd_epochs;
+            ++total_.odd_epochs;
+            return;
+        }
+    }
+    clock.last = epoch;
+    if (in_stream) {
+        clock.in_stream = true;
+        have_epoch_ = true;
+        jump_ = utils::Time();
+        near_ = epoch;
+        if (!at && last_epoch_utc_ < epoch) last_epoch_utc_ = epoch;
+    }
+    const std::optional<utils::Time> now = streamTime(at);
+    if (now) advance(*now, at.has_value());
+    countFrame(msgid, frame.size());
+    // Plots follow the stream's time.
+    const int64_t plot_ns = in_stream || !now ? epoch.UnixNano() : now->UnixNano();
+
+    const int64_t t_ns = epoch.UnixNano();
+    const auto last = last_epoch_ns_.find(h.MsgId);
+    if (last == last_epoch_ns_.end() || last->second != t_ns) addInterval(h.MsgId, t_ns, plot_ns);
+    if (at) {
+        const auto lat = static_cast<float>(static_cast<double>(at->utc.UnixNano() - t_ns) /
+                                            static_cast<double>(kMsNs));
+        block_.msgs[h.MsgId].latency_ms.push_back(lat);
+        total_.msgs[h.MsgId].latency_ms.push_back(lat);
+        if (opt_.history) AddAcc(At(hist_.latency_ms[h.MsgId], histBin(*now)), lat);
+    }
+
+    OpenEpoch& e = open_[h.NaviSys];
+    if (e.open && e.t_ns != t_ns) closeEpoch(h.NaviSys, e);
+    e.open = true;
+    e.t_ns = t_ns;
+    e.plot_ns = plot_ns;
+    if (r.err) {
+        // The cell mask is unknown: the masks say what the message meant to carry.
+        e.sat_mask |= h.SatMask;
+        e.sig_mask |= h.SigMask;
+        return;
+    }
+    // A satellite or signal counts when it has at least one cell: one listed in the masks without
+    // an observation is not carried.
+    const std::vector<uint8_t> sats = h.ExtractSats();
+    const std::vector<uint8_t> sigs = h.ExtractSigs();
+    const int x = h.CellBits();
+    for (int k = 0; k < x; ++k) {
+        if (((h.CellMask >> (x - 1 - k)) & 1u) == 0) continue;
+        e.sat_mask |= uint64_t{1} << (64 - sats[static_cast<size_t>(k / h.SigNum)]);
+        e.sig_mask |= uint32_t{1} << (32 - sigs[static_cast<size_t>(k % h.SigNum)]);
+    }
+
+    // CNR per cell: the field's place follows from the counts (see msm4.hpp and msm7.hpp).
+    const bool msm7 = RtcmIsMsm7(h.MsgId);
+    const int nsat = h.SatNum;
+    const int ncell = h.CellNum;
+    const int pos = r.value + nsat * (msm7 ? 36 : 18) + ncell * (msm7 ? 55 : 42);
+    const int width = msm7 ? 10 : 6;
+    const std::span<const uint8_t> payload = frame.subspan(3);
+    try {
+        CheckBitRange(payload, pos, ncell * width);
+    } catch (const BitReadError&) {
+        return;
+    }
+    int cell = 0;
+    for (int k = 0; k < x; ++k) {
+        if (((h.CellMask >> (x - 1 - k)) & 1u) == 0) continue;
+        const uint32_t raw = GetBitU(payload, pos + cell * width, width);
+        ++cell;
+        if (raw == 0) continue;  // no CNR given
+        const double cnr = msm7 ? raw / 16.0 : raw;
+        e.cells.push_back({sats[static_cast<size_t>(k / h.SigNum)],
+                           sigs[static_cast<size_t>(k % h.SigNum)], static_cast<float>(cnr)});
+    }
+}
+
+void StreamStats::AddFrame(std::span<const uint8_t> frame, const std::optional<Arrival>& at) {
+    if (frame.size() < 6) return;
+    if (at) noteArrival(*at);
+    const uint16_t msgid = GetRtcmMsgId(frame, 24);
+    if (RtcmIsMsm4(msgid) || RtcmIsMsm7(msgid)) {
+        addMsm(frame, msgid, at);
+    } else {
+        const std::optional<utils::Time> now = streamTime(at);
+        if (now) advance(*now, at.has_value());
+        countFrame(msgid, frame.size());
+        if (now) {
+            addInterval(msgid, now->UnixNano(), now->UnixNano());
+        } else {
+            ++block_.msgs[msgid].epochs;
+            ++total_.msgs[msgid].epochs;
+        }
+    }
+}
+
+void StreamStats::AddCrcFailure(const std::optional<Arrival>& at) {
+    if (at) noteArrival(*at);
+    if (const auto now = streamTime(at)) advance(*now, at.has_value());
+    block_.touched = true;
+    ++block_.crc;
+    ++total_.crc;
+}
+
+void StreamStats::AddSkipped(uint64_t n, const std::optional<Arrival>& at) {
+    if (n == 0) return;
+    if (at) noteArrival(*at);
+    if (const auto now = streamTime(at)) advance(*now, at.has_value());
+    block_.touched = true;
+    block_.skipped += n;
+    total_.skipped += n;
+}
+
+void StreamStats::Finish() {
+    for (auto& [sys, e] : open_) closeEpoch(sys, e);
+    // Live, the block in progress is reported even when nothing came in it.
+    if (opt_.block.count() > 0 && (block_.touched || first_arrival_)) {
+        closeBlock();
+    }
+}
+
+StatsFigures StreamStats::Total() const {
+    StatsFigures f = figures(total_, nullptr);
+    f.outages = outages_;
+    return f;
+}
+
+StatsFigures StreamStats::figures(const Acc& a, const Acc* nominal_from) const {
+    StatsFigures f;
+    f.start = a.start;
+    f.end = a.end;
+    f.frames = a.frames;
+    f.bytes = a.bytes;
+    f.crc_failures = a.crc;
+    f.skipped_bytes = a.skipped;
+    f.clock_steps = a.clock_steps;
+    f.odd_epochs = a.odd_epochs;
+    f.outages = a.outages;
+    for (const auto& [id, m] : a.msgs) {
+        MsgFigures g;
+        g.msgid = id;
+        g.frames = m.frames;
+        g.bytes = m.bytes;
+        g.epochs = m.epochs;
+        // A block's own few intervals say little about the rate; the run so far says more.
+        const auto& hist = nominal_from ? nominal_from->msgs.at(id).intervals_ms : m.intervals_ms;
+        const double nom = NominalMs(hist);
+        g.nominal_s = nom / 1000.0;
+        if (nom > 0) {
+            for (const auto& [iv, c] : m.intervals_ms) {
+                if (static_cast<double>(iv) > 1.5 * nom) {
+                    g.gaps += c;
+                    g.missing +=
+                        c * static_cast<uint64_t>(std::llround(static_cast<double>(iv) / nom) - 1);
+                }
+            }
+        }
+        std::vector<float> lat = m.latency_ms;
+        g.latency = ComputeLatency(lat);
+        f.msgs.push_back(g);
+    }
+    for (const auto& [sys, s] : a.systems) {
+        SysFigures g;
+        g.sys = sys;
+        g.epochs = s.epochs;
+        if (s.epochs > 0) {
+            g.sats_mean = static_cast<double>(s.sats_sum) / static_cast<double>(s.epochs);
+            g.sigs_mean = static_cast<double>(s.sigs_sum) / static_cast<double>(s.epochs);
+        }
+        g.sats_max = s.sats_max;
+        g.sigs_max = s.sigs_max;
+        g.sat_mask = s.sat_mask;
+        g.sig_mask = s.sig_mask;
+        double sum = 0;
+        uint64_t n = 0;
+        for (uint8_t sig = 1; sig < s.cnr.size(); ++sig) {
+            const SigAcc& c = s.cnr[sig];
+            if (c.n == 0) continue;
+            g.cnr.push_back({sig, c.sum / static_cast<double>(c.n), c.n});
+            sum += c.sum;
+            n += c.n;
+        }
+        g.cnr_mean = n > 0 ? sum / static_cast<double>(n) : 0;
+        f.systems.push_back(g);
+    }
+    return f;
+}
+
+}  // namespace gnss
