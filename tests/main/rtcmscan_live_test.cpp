@@ -112,7 +112,11 @@ protected:
         return std::make_unique<nwtest::Subprocess>(args,
                                                     nwtest::Subprocess::Options::In(dir_.Path()));
     }
+    // The line passes the caster's status line on with the stream; the "ex" line strips it.
     std::string Source() const { return "ntripclt://user:pass@" + caster_->Addr() + "/MOUNT"; }
+    std::string TrimmedSource() const {
+        return "ntripcltex://user:pass@" + caster_->Addr() + "/MOUNT";
+    }
     // str2str drops a client that does not take a burst at once, so the capture goes in pieces,
     // each after the one before has reached the file.
     void FeedPaced(std::string_view data, const fs::path& file, uint64_t base) {
@@ -182,7 +186,7 @@ TEST_F(RtcmscanLive, RelaysToTcpClientsWhileOneOfThemStalls) {
     const fs::path rec = fs::path(dir_.Path()) / "rec.rtcm3";
     const fs::path relay = fs::path(dir_.Path()) / "relay.bin";
     auto scan = Scan({"-summary", "-save", "tcpsvr://127.0.0.1:" + std::to_string(port), "-save",
-                      "filew://1/" + rec.string(), Source()});
+                      "filew://1/" + rec.string(), TrimmedSource()});
     ASSERT_TRUE(scan->WaitContains("connected to", 20s)) << scan->Output();
     ASSERT_TRUE(nwtest::WaitListening(port, 10s));
     // The stalled client: a tiny receive buffer that is never read. (WaitListening's own probe
@@ -204,22 +208,19 @@ TEST_F(RtcmscanLive, RelaysToTcpClientsWhileOneOfThemStalls) {
         },
         20s))
         << scan->Output();
-    ASSERT_TRUE(WaitFileSize(rec, kIcy.size()));
-    FeedPaced(capture_, rec, kIcy.size());
+    FeedPaced(capture_, rec, 0);
     // A second copy pushes the first through str2str's own output buffer.
-    FeedPaced(capture_, rec, kIcy.size() + capture_.size());
-    // The relay gets what the line delivered: the caster's status line, then the stream.
-    const std::string first = kIcy + capture_;
-    ASSERT_TRUE(WaitFileSize(relay, first.size())) << SizeOf(relay);
-    EXPECT_TRUE(SameBytes(ReadFile(relay).substr(0, first.size()), first));
+    FeedPaced(capture_, rec, capture_.size());
+    ASSERT_TRUE(WaitFileSize(relay, capture_.size())) << SizeOf(relay);
+    EXPECT_TRUE(SameBytes(ReadFile(relay).substr(0, capture_.size()), capture_));
     // The relay client goes away; the scan and the recording go on.
     client.Kill();
     ::close(stalled);
     caster_->Feed(std::string_view(capture_).substr(0, 1000));
-    ASSERT_TRUE(WaitFileSize(rec, kIcy.size() + 2 * capture_.size() + 1000));
+    ASSERT_TRUE(WaitFileSize(rec, 2 * capture_.size() + 1000));
     scan->Signal(SIGTERM);
     ASSERT_EQ(scan->WaitExit(30s), 0) << scan->Output();
-    EXPECT_TRUE(SameBytes(ReadFile(rec), kIcy + capture_ + capture_ + capture_.substr(0, 1000)));
+    EXPECT_TRUE(SameBytes(ReadFile(rec), capture_ + capture_ + capture_.substr(0, 1000)));
 }
 
 TEST_F(RtcmscanLive, SaveFaultsNeverStopTheScan) {
