@@ -223,22 +223,19 @@ private:
         }
         say(utils::Sprintf("connected to %s%s (%s)", s_.Address, tls ? " over TLS" : "", h.status),
             false);
-        line_.forEachListener(
-            [this](const std::shared_ptr<I_CommListener>& l) { l->OnConnect(&line_); });
+        line_.fireConnect();
         const bool worked = pump(*conn, h.chunked, std::move(first));
         {
             std::lock_guard lk(mu_);
             conn_.reset();
         }
-        line_.forEachListener(
-            [this](const std::shared_ptr<I_CommListener>& l) { l->OnDisconnect(&line_); });
+        line_.fireDisconnect();
         return worked;
     }
 
     void deliver(std::span<const uint8_t> data) {
         if (data.empty()) return;
-        line_.forEachListener(
-            [this, data](const std::shared_ptr<I_CommListener>& l) { l->OnReceive(&line_, data); });
+        line_.fireReceive(data);
     }
 
     bool pump(NetStream& conn, bool chunked, std::vector<uint8_t> first) {
