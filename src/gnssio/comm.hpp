@@ -81,6 +81,11 @@ protected:
     utils::Error notBuilt(const char* op) const;
     // Records err as the line's LastErr.
     void setLastErr(utils::Error err) const;
+    // Says a failure in words once: a warning with who in front, kept as LastErr; the same
+    // reason again stays quiet until clearSaid().
+    void sayOnce(const std::string& who, const std::string& reason) const;
+    // After a success: true when a failure had been said (the next one is said again).
+    bool clearSaid() const;
     // A refused Send: records err and logs it once per line (a sender in a loop must not flood
     // the log); always -1.
     int refuseSend(utils::Error err) const;
@@ -91,6 +96,7 @@ private:
     mutable std::mutex errMu_;
     mutable utils::Error lastErr_;     // guarded by errMu_
     mutable bool sendWarned_ = false;  // guarded by errMu_
+    mutable std::string lastSaid_;     // guarded by errMu_
 };
 
 }  // namespace gnssio

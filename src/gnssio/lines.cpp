@@ -31,6 +31,24 @@ void CommLine::setLastErr(utils::Error err) const {
     lastErr_ = std::move(err);
 }
 
+void CommLine::sayOnce(const std::string& who, const std::string& reason) const {
+    auto err = utils::Error(who + " " + reason);
+    {
+        std::lock_guard lk(errMu_);
+        lastErr_ = err;
+        if (reason == lastSaid_) return;
+        lastSaid_ = reason;
+    }
+    utils::GlobalLogger()->Warnf("%s", err.Message());
+}
+
+bool CommLine::clearSaid() const {
+    std::lock_guard lk(errMu_);
+    const bool said = !lastSaid_.empty();
+    lastSaid_.clear();
+    return said;
+}
+
 int CommLine::refuseSend(utils::Error err) const {
     bool first = false;
     {
@@ -53,11 +71,6 @@ std::string CommTcpSvr::IoMonitorId() const { return utils::Sprintf("%d_task_io"
 
 std::string CommTcpSvr::SizeMonitorId() const {
     return utils::Sprintf("%d_task_size", s_.ObjectId);
-}
-
-CommNMEAGetter::CommNMEAGetter(std::string scheme, std::shared_ptr<I_Comm> inner)
-    : CommLayer(std::move(scheme), std::move(inner)), pack_(kPackSize) {
-    pack_.SetSEBuf("$", "*");
 }
 
 std::string CommNtripClient::StringOf(const Settings& s) {

@@ -21,6 +21,10 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace gnssio {
 
+namespace detail {
+class NtripSourceConn;
+}
+
 // "tcp://" address [ "/" GGA template ]: a reconnecting TCP client.
 class CommTcpClient final : public CommLine {
 public:
@@ -36,12 +40,24 @@ public:
         std::chrono::nanoseconds TimeOut{std::chrono::seconds(30)};
         int RecvBlockSize = 1024;
     };
-    CommTcpClient(std::string scheme, Settings s) : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    CommTcpClient(std::string scheme, Settings s);
+    ~CommTcpClient() override;
     const char* Kind() const override { return "CommTcpClient"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Connects, and again ReconnectInterval after every failure or loss, each said once; while
+    // connected, the GGA template (when there is one) goes out at once and every kGGAEvery with
+    // the current UTC time.
+    utils::Error Start() override;
+    void Stop() override;
+    // Writes the bytes now; -1 when not started or not connected (said once per outage).
+    int Send(std::span<const uint8_t> data) override;
+    static constexpr std::chrono::seconds kGGAEvery{5};
+
 private:
+    struct Impl;
     const Settings s_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // "tcpsvr://" / "tcpsvr2://": a TCP server. Its two speed monitors are registered with the
@@ -98,12 +114,25 @@ public:
         std::string Device;
         int BaudRate = 115200;
     };
-    CommSerial(std::string scheme, Settings s) : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    CommSerial(std::string scheme, Settings s);
+    ~CommSerial() override;
     const char* Kind() const override { return "CommSerial"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Opens the device raw at the baud rate, 8 data bits, no parity, one stop bit, and opens it
+    // again about every second after it went away (or while it cannot be opened), each failure
+    // said once. A baud rate the system does not know is refused.
+    utils::Error Start() override;
+    void Stop() override;
+    // Writes the bytes now (waiting up to kWriteTimeout for the device to take them); -1 when
+    // not started or the device is not open.
+    int Send(std::span<const uint8_t> data) override;
+    static constexpr std::chrono::seconds kWriteTimeout{5};
+
 private:
+    struct Impl;
     const Settings s_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // "ntripsvr://" authorization "@" address "/" mount [ "/" receive time-out ]: an NTRIP 1.0
@@ -119,12 +148,26 @@ public:
         std::chrono::nanoseconds TimeOut{std::chrono::seconds(30)};
         int RecvBlockSize = 1024;
     };
-    CommNtripSvr(std::string scheme, Settings s) : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    CommNtripSvr(std::string scheme, Settings s);
+    ~CommNtripSvr() override;
     const char* Kind() const override { return "CommNtripSvr"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Connects and logs in ("SOURCE <password> <mount>"), and does so again after every failure;
+    // OnConnect once the caster answered "ICY 200 OK".
+    utils::Error Start() override;
+    void Stop() override;
+    // Relays the bytes while the caster has the source; otherwise they are counted and the
+    // failure said once. -1 when not started.
+    int Send(std::span<const uint8_t> data) override;
+    // The login request, as sent after every connect.
+    std::string Request() const;
+    // "[ntripsvr://***@address/mount]": the password is never shown.
+    std::string Who() const;
+
 private:
     const Settings s_;
+    std::unique_ptr<detail::NtripSourceConn> conn_;
 };
 
 // "ntrip2svr://" [ user [ ":" password ] "@" ] address "/" mount: an NTRIP 2.0 source.
@@ -139,13 +182,26 @@ public:
         std::string MountPoint;
         int RecvBlockSize = 1024;
     };
-    CommNtripSvrV2(std::string scheme, Settings s)
-        : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    CommNtripSvrV2(std::string scheme, Settings s);
+    ~CommNtripSvrV2() override;
     const char* Kind() const override { return "CommNtripSvrV2"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Connects and posts the stream ("POST /<mount> HTTP/1.1", "Ntrip-Version: Ntrip/2.0",
+    // Basic authorization, chunked), and does so again after every failure; OnConnect once the
+    // caster answered "HTTP/1.x 200".
+    utils::Error Start() override;
+    void Stop() override;
+    // Relays the bytes as one chunk while the caster has the source; otherwise they are counted
+    // and the failure said once. -1 when not started.
+    int Send(std::span<const uint8_t> data) override;
+    std::string Request() const;
+    // "[ntrip2svr://user:***@address/mount]".
+    std::string Who() const;
+
 private:
     const Settings s_;
+    std::unique_ptr<detail::NtripSourceConn> conn_;
 };
 
 // The configuration of an NTRIP client line (JSON after the position).
@@ -288,13 +344,22 @@ public:
         std::vector<uint8_t> Payload;
         bool PayloadHex = false;  // given as "hex:..."
     };
-    CommTaskSender(std::string scheme, Settings s, std::shared_ptr<I_Comm> inner)
-        : CommLayer(std::move(scheme), std::move(inner)), s_(std::move(s)) {}
+    CommTaskSender(std::string scheme, Settings s, std::shared_ptr<I_Comm> inner);
+    ~CommTaskSender() override;
     const char* Kind() const override { return "CommTaskSender"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Starts the inner line; while it is connected the payload goes to it every interval (the
+    // first time at the connect). The inner line's events are this line's.
+    utils::Error Start() override;
+    void Stop() override;
+    // To the inner line.
+    int Send(std::span<const uint8_t> data) override;
+
 private:
+    struct Impl;
     const Settings s_;
+    std::unique_ptr<Impl> impl_;
 };
 
 // An RSA key held by a layer.
@@ -314,6 +379,10 @@ public:
         : CommLayer(std::move(scheme), std::move(inner)), s_(std::move(s)) {}
     const Settings& GetSettings() const { return s_; }
     virtual bool PrivateKey() const = 0;
+
+    // Not supported: Start and Send refuse with the reason (see rsa_layer.cpp).
+    utils::Error Start() override;
+    int Send(std::span<const uint8_t> data) override;
 
 private:
     const Settings s_;
@@ -338,11 +407,24 @@ class CommNMEAGetter final : public CommLayer {
 public:
     static constexpr int kPackSize = 1024;
     CommNMEAGetter(std::string scheme, std::shared_ptr<I_Comm> inner);
+    ~CommNMEAGetter() override;
     const char* Kind() const override { return "CommNMEAGetter"; }
     const utils::SEBufPack& Packer() const { return pack_; }
 
+    // Starts the inner line; OnReceive then gets one whole sentence ("$" ... "*" and the two
+    // checksum digits) per call, whatever pieces the inner line delivered it in. Bytes between
+    // sentences are skipped.
+    utils::Error Start() override;
+    void Stop() override;
+    // To the inner line.
+    int Send(std::span<const uint8_t> data) override;
+
 private:
-    utils::SEBufPack pack_;
+    void onInner(std::span<const uint8_t> data);
+    utils::SEBufPack pack_;  // guarded by packMu_
+    std::mutex packMu_;
+    int tailLeft_ = 0;  // guarded by packMu_; checksum digits still to come
+    std::shared_ptr<I_CommListener> forward_;
 };
 
 // "multichannel://" JSON: several lines used as numbered channels.
@@ -360,13 +442,29 @@ public:
         std::string Caption;
         std::vector<Channel> Channels;
     };
-    CommMultiChannel(std::string scheme, Settings s)
-        : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    CommMultiChannel(std::string scheme, Settings s);
+    ~CommMultiChannel() override;
     const char* Kind() const override { return "CommMultiChannel"; }
     const Settings& GetSettings() const { return s_; }
 
+    // Starts every channel; a channel that cannot start is said and the others run. An error
+    // only when none can.
+    utils::Error Start() override;
+    void Stop() override;
+    // To every channel; the count when at least one took the bytes, else -1.
+    int Send(std::span<const uint8_t> data) override;
+
 private:
+    struct Impl;
     const Settings s_;
+    std::unique_ptr<Impl> impl_;
+};
+
+// A listener of a "multichannel://" line that wants to know which channel received the bytes;
+// other listeners get them through OnReceive.
+class I_MultiChannelListener : public I_CommListener {
+public:
+    virtual void OnChannelReceive(I_Comm* line, int sn, std::span<const uint8_t> data) = 0;
 };
 
 }  // namespace gnssio

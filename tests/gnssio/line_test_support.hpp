@@ -19,29 +19,16 @@
 
 #include "gnssio/comm.hpp"
 #include "gnssio/registry.hpp"
+#include "support/run_tool.hpp"
 
 namespace gnssio::testing {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
-class TempDir {
+// A fresh folder under the system's temporary folder, removed with everything in it at the end;
+// dir / "a/b" is a path inside it.
+class TempDir : public nwtest::TempDir {
 public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("nw-lines-" + std::to_string(rd()) + "-" + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string operator/(const std::string& rel) const { return (path_ / rel).string(); }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : nwtest::TempDir("nw-lines") {}
+    std::string operator/(const std::string& rel) const { return (path() / rel).string(); }
 };
 
 inline std::string ReadFileBytes(const std::string& path) {
