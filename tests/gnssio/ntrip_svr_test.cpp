@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "dnet/loopback_server.hpp"
-#include "gnss/base64.hpp"
+#include "ntrip/base64.hpp"
 #include "gnssio/lines.hpp"
 #include "gnssio/ntrip_source.hpp"
 #include "line_test_support.hpp"
