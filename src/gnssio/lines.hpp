@@ -219,6 +219,9 @@ struct NtripClientConf {
     double GenSpeed = 100;  // metres per minute along the generated track
     // The line decides itself when it may connect (Start > 0 or time sections given).
     bool OwnConnectPermission = false;
+    int NtripVersion = 1;      // "ntrip-version": 1 (HTTP/1.0 request) or 2 (NTRIP 2.0)
+    bool Tls = false;          // "tls": 1
+    bool TlsInsecure = false;  // "tls-insecure": 1 skips the certificate and host-name checks
 };
 
 // "ntripclt://" / "ntripcltex://": an NTRIP rover client.
@@ -242,7 +245,15 @@ public:
     };
     CommNtripClient(std::string scheme, Settings s)
         : CommLine(std::move(scheme)), s_(std::move(s)) {}
+    ~CommNtripClient() override;
     const char* Kind() const override { return "CommNtripClient"; }
+    // Connects (and reconnects) on a thread of its own whenever the configuration lets it; the
+    // listeners get the stream's body. An error only for a line that cannot work at all.
+    utils::Error Start() override;
+    // Closes the connection and joins the thread; no listener is called after it returns.
+    void Stop() override;
+    // Writes to the caster while connected; -1 otherwise (LastErr says why).
+    int Send(std::span<const uint8_t> data) override;
     const Settings& GetSettings() const { return s_; }
     // "[%d]%s:***@%s/%s": number, user, address, mount point; the password is never shown.
     std::string String() const { return StringOf(s_); }
@@ -254,8 +265,12 @@ public:
     // time. Not done at creation, which must not touch files or the network.
     utils::Result<std::shared_ptr<gis::GenPoint>> LoadGenPath() const;
 
+    class Runner;
+
 private:
     const Settings s_;
+    std::mutex runMu_;
+    std::shared_ptr<Runner> run_;  // guarded by runMu_; set while started
 };
 
 // "filew://" / "filewEx://": a raw file writer; "fileREW://" (CommRawFileReWriter) rewrites the

@@ -141,6 +141,15 @@ void ReadNtripClientConf(std::string_view text, const std::string& who, NtripCli
     conf->GenPath = r.Text("gen-path");
     conf->GenSpeed = r.Positive("gen-speed", 100);
     conf->OwnConnectPermission = conf->Start.count() > 0 || conf->HasTimeSections;
+    conf->NtripVersion = r.Int("ntrip-version", 1, 1, 2);
+    conf->Tls = r.Int("tls", 0, 0, 1) == 1;
+    conf->TlsInsecure = r.Int("tls-insecure", 0, 0, 1) == 1;
+    if (conf->TlsInsecure) {
+        utils::GlobalLogger()->Warnf(
+            "[%s]tls-insecure: the caster's certificate and name are not checked; anyone on the "
+            "way can read the password and change the stream",
+            who);
+    }
 }
 
 namespace {

@@ -17,6 +17,14 @@
 // connected) and its settings are printed as one JSON object; a rejected command prints the
 // creation error on standard error and exits 1.
 //
+// Live sources: a FILE that holds "://" is a comm-line command ("ntripclt://user:pass@host:2101/M",
+// "tcp://host:port", ...; -conf gives its configuration) or an NTRIP 2.0 address
+// ("http://user:pass@host:2101/MOUNT", "https://..." over TLS). It is read until -for DURATION
+// has passed or SIGINT / SIGTERM arrives; every received byte also goes, unchanged and in order,
+// to each -save COMMAND line ("filew://1/rec/%Y%m%d-%H.rtcm3", "tcpsvr://:5000", ...). A -save
+// line that fails is reported once and tried again; the scan goes on.
+//   rtcmscan -sourcetable HOST:PORT [-tls] [-json] prints a caster's mount points.
+//
 // Stream health: -stats SECONDS prints a block of figures every SECONDS of epoch time (-json: one
 // JSON object per block and line), -html FILE writes a report with plots, and the summary gains
 // the same figures over the whole file. Each of these replaces the report lines.
@@ -46,10 +54,14 @@
 #include "rtcm/sat_sig_naming.hpp"
 #include "rtcm/station_msg.hpp"
 #include "gnssio/describe.hpp"
+#include "gnssio/live_source.hpp"
+#include "gnssio/registry.hpp"
+#include "gnssio/source_table.hpp"
 #include "rtcm/stream_stats.hpp"
 #include "rtcm/stream_stats_text.hpp"
 #include "health/file_feed.hpp"
 #include "health/html_report.hpp"
+#include "health/live_feed.hpp"
 #include "utils/flag/flag.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/log/log.hpp"
@@ -406,6 +418,21 @@ struct Options {
     bool json = false;
     double stats_s = 0;  // 0: no blocks
     std::string html;    // empty: no report
+    gnssio::LiveRunOptions live;
+};
+
+// A flag that may be given many times; each value is kept.
+class RepeatedString final : public utils::Value {
+public:
+    explicit RepeatedString(std::vector<std::string>* out) : out_(out) {}
+    utils::Error Set(std::string_view text) override {
+        out_->emplace_back(text);
+        return {};
+    }
+    std::string String() const override { return out_->empty() ? "" : out_->back(); }
+
+private:
+    std::vector<std::string>* out_;
 };
 
 // Each file's figures, kept for the HTML report written at the end.
@@ -422,16 +449,23 @@ std::vector<health::ReportStation> StationsOf(const FileStats& st) {
 // Runs one input through a fresh analyzer; false (after the error line) when it cannot be read.
 bool ScanFile(const std::string& path, const Options& opt) {
     const bool is_stdin = path == "-";
-    const std::string name = is_stdin ? "stdin" : path;
-    const int fd = is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const bool live = gnssio::IsLiveSource(path);
+    std::string name = is_stdin ? "stdin" : path;
+    if (live) {
+        // Shown in summaries and messages: never with a password.
+        const auto src = gnssio::LiveSourceCommand(path, opt.live.conf);
+        name = src.err ? gnssio::ShowCmdLine(path) : src.value.shown;
+    }
+    const int fd =
+        live ? -2 : is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!live && fd < 0) {
         std::fflush(stdout);
         std::fprintf(stderr, "rtcmscan: %s: %s\n", path.c_str(), std::strerror(errno));
         return false;
     }
     struct stat sb {};
     const uint64_t size =
-        ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? static_cast<uint64_t>(sb.st_size) : 0;
+        !live && ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? static_cast<uint64_t>(sb.st_size) : 0;
     const bool progress = ::isatty(STDERR_FILENO) == 1;
 
     FileStats st;
@@ -451,6 +485,8 @@ bool ScanFile(const std::string& path, const Options& opt) {
         std::fwrite(text.data(), 1, text.size(), stdout);
     };
     health::FileFeed feed(*a, *health);
+    std::optional<health::LiveFeed> lfeed;
+    if (live) lfeed.emplace(*a, *health);
     const uint16_t want = static_cast<uint16_t>(opt.msgid);
     a->Sink = std::make_shared<gnss::FilterSink>(
         [summary, want](const gnss::ReportLine& l) {
@@ -458,18 +494,19 @@ bool ScanFile(const std::string& path, const Options& opt) {
         },
         std::make_shared<StdoutSink>());
     auto dispatch = a->rtcmRaw.OnRtcmBuf;
-    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch, &feed](std::span<const uint8_t> frame) {
+    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch, &feed,
+                            &lfeed](std::span<const uint8_t> frame) {
         if (summary) {
             Collect(st, frame);
-            feed.Frame(frame);
+            lfeed ? lfeed->Frame(frame) : feed.Frame(frame);
         } else {
             dispatch(frame);
         }
     };
     auto on_err = a->rtcmRaw.OnErr;
-    a->rtcmRaw.OnErr = [&st, on_err, &health](int code, const utils::Error& err) {
+    a->rtcmRaw.OnErr = [&st, on_err, &health, &lfeed](int code, const utils::Error& err) {
         ++st.crc_failures;
-        health->AddCrcFailure();
+        lfeed ? lfeed->CrcFailure() : health->AddCrcFailure();
         return on_err(code, err);
     };
 
@@ -479,7 +516,31 @@ bool ScanFile(const std::string& path, const Options& opt) {
     uint64_t next_progress = size > kProgressThreshold ? 1000 * 1000 : kProgressThreshold;
     bool shown = false;
     bool stopped = false;
-    for (;;) {
+    if (live) {
+        const auto r = gnssio::RunLiveSource(
+            path, opt.live,
+            [&](std::span<const uint8_t> block, const gnssio::LiveArrival& at) {
+                if (summary) {
+                    lfeed->Feed(block, {at.mono, at.utc});
+                } else {
+                    a->InputBuf(block);
+                }
+                st.bytes += block.size();
+                // A live reader watches the lines as they come.
+                std::fflush(stdout);
+            },
+            [&](const gnssio::LiveArrival& now) {
+                if (summary) lfeed->Idle({now.mono, now.utc});
+                std::fflush(stdout);
+            });
+        if (r.err) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "rtcmscan: %s\n", r.err.Message().c_str());
+            return false;
+        }
+        stopped = r.value.by_signal;
+    }
+    while (!live) {
         if (!WaitInputOrStop(fd)) {
             stopped = true;
             break;
@@ -514,11 +575,11 @@ bool ScanFile(const std::string& path, const Options& opt) {
             next_progress += 1000 * 1000;
         }
     }
-    if (!is_stdin) ::close(fd);
+    if (!is_stdin && !live) ::close(fd);
     // A frame cut off by the end of the file is dropped, but frames it may have hidden are not.
     a->rtcmRaw.EndStream();
     if (shown) std::fprintf(stderr, "\r\033[K");
-    feed.Finish();
+    lfeed ? lfeed->Finish() : feed.Finish();
     if (opt.json) {
         PrintJson(st, *health);
     } else if (opt.summary) {
@@ -550,6 +611,23 @@ int RunCheck(const std::string& cmd, const std::string& conf, size_t nargs) {
     return 0;
 }
 
+int RunSourceTable(const std::string& address, bool tls, bool json, size_t nargs) {
+    if (nargs > 0) {
+        std::fprintf(stderr, "usage: rtcmscan -sourcetable HOST:PORT [-tls] [-json] (no FILE)\n");
+        return 2;
+    }
+    const auto r = gnssio::FetchSourceTable(address, tls);
+    if (r.err) {
+        std::fprintf(stderr, "rtcmscan: -sourcetable: %s\n", r.err.Message().c_str());
+        return 1;
+    }
+    const auto entries = gnssio::ParseSourceTable(r.value);
+    const std::string out =
+        json ? gnssio::SourceTableJson(entries) : gnssio::SourceTableText(entries);
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -564,8 +642,29 @@ int main(int argc, char** argv) {
     const std::string* conf = fs.String("conf", "", "configuration `text` of the -check command");
     fs.Float64Var(&opt.stats_s, "stats", 0, "print the stream's health every `SECONDS`");
     fs.StringVar(&opt.html, "html", "", "write a health report with plots to `FILE` (HTML)");
+    fs.Var(std::make_shared<RepeatedString>(&opt.live.saves), "save",
+           "also send every received byte to the comm line of this `command` (repeatable)");
+    fs.DurationVar(&opt.live.duration, "for", std::chrono::nanoseconds(0),
+                   "stop a live source after this `duration` (90s, 2h; 0: until Ctrl-C)");
+    const std::string* table =
+        fs.String("sourcetable", "", "print the source table of the caster at `host:port`");
+    const bool* tls = fs.Bool("tls", false, "fetch the -sourcetable over TLS");
     fs.Parse(std::vector<std::string>(argv + 1, argv + argc));
-    if (!check->empty() || !conf->empty()) return RunCheck(*check, *conf, fs.NArg());
+    const bool any_live = std::any_of(fs.Args().begin(), fs.Args().end(),
+                                      [](const std::string& a) { return gnssio::IsLiveSource(a); });
+    if (!table->empty()) return RunSourceTable(*table, *tls, opt.json, fs.NArg());
+    if (!check->empty() || (!conf->empty() && !any_live)) {
+        return RunCheck(*check, *conf, fs.NArg());
+    }
+    opt.live.conf = *conf;
+    if (!any_live && (!opt.live.saves.empty() || opt.live.duration.count() != 0)) {
+        std::fprintf(stderr, "rtcmscan: -save and -for need a live source (a command with ://)\n");
+        return 2;
+    }
+    if (opt.live.duration.count() < 0) {
+        std::fprintf(stderr, "rtcmscan: -for must not be negative\n");
+        return 2;
+    }
     if (!start->empty()) {
         int year = 0;
         const auto t = ParseRfc3339(*start, &year);
@@ -598,6 +697,7 @@ int main(int argc, char** argv) {
     } else {
         utils::SetGlobalLogger(std::make_shared<StdoutLogger>());
     }
+    if (any_live) utils::SetGlobalLogger(gnssio::NewLiveLogger(utils::GlobalLogger(), "rtcmscan"));
     // Ctrl-C and SIGTERM only ask the reading to stop (see WaitInputOrStop); should the
     // handlers fail to install, the signals keep their default action.
     (void)utils::platform::InstallStopSignals();
