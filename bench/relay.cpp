@@ -7,7 +7,8 @@
 // BM_RtcmscanRelay: the same path through the rtcmscan program itself, run as a child process:
 //   rtcmscan -summary -for 300s -save tcpsvr://127.0.0.1:0 tcp://127.0.0.1:P
 // reads a valid RTCM 3 stream from an in-process loopback writer (port P) and relays every byte
-// to the clients of its server (the port it chose is read from its "listening on port" line).
+// to the clients of its server (the port it chose is read from its "listening on port" line);
+// -for only bounds how long a child of a broken run can outlive it.
 // The writer stays at most kWindow bytes ahead of the slowest client, so the stream goes at the
 // pace the relay sustains. Every client must receive every byte, and rtcmscan's own summary must
 // count every byte and frame of the stream with no CRC failure. Argument 1 (-summary) keeps the
@@ -271,13 +272,12 @@ RtcmStream MakeRtcmStream(size_t bytes) {
     st.x = gnss::encode::MetresToDF025(-2267750.2117);
     st.y = gnss::encode::MetresToDF025(5009154.5663);
     st.z = gnss::encode::MetresToDF025(3221290.6766);
-    gnss::encode::Desc1033 desc;
-    desc.sta_id = kStation;
-    desc.ant_descriptor = "TRM59800.00     NONE";
-    desc.ant_serial = "1441035991";
-    desc.rcv_type = "BENCH RELAY";
-    desc.rcv_firmware = "1.0";
-    desc.rcv_serial = "0000000001";
+    const gnss::encode::Desc1033 desc{.sta_id = kStation,
+                                      .ant_descriptor = "TRM59800.00     NONE",
+                                      .ant_serial = "1441035991",
+                                      .rcv_type = "BENCH RELAY",
+                                      .rcv_firmware = "1.0",
+                                      .rcv_serial = "0000000001"};
 
     RtcmStream s;
     const auto add = [&s](const std::vector<uint8_t>& f) {
@@ -405,6 +405,10 @@ public:
         pid_ = -1;
         for (auto& t : readers_) t.join();
         readers_.clear();
+        if (r < 0) {
+            *why = std::string("wait4: ") + std::strerror(errno);
+            return false;
+        }
         *cpu = CpuOf(ru);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             *why = "it did not end cleanly on SIGTERM; its standard error: " + Err();
@@ -472,8 +476,9 @@ bool Pump(int feed, const std::vector<uint8_t>& stream, const std::vector<int>& 
         const int n = ::poll(p.data(), p.size(), kWaitMs);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            *why = "nothing moved for 30 s: " + std::to_string(sent) +
-                   " bytes sent, the slowest client has " + std::to_string(least);
+            *why = "nothing moved for " + std::to_string(kWaitMs / 1000) +
+                   " s: " + std::to_string(sent) + " bytes sent, the slowest client has " +
+                   std::to_string(least);
             return false;
         }
         size_t k = 0;
@@ -544,14 +549,13 @@ void BM_RtcmscanRelay(benchmark::State& state) {
         if (!child.Start(args, summary, &why)) return fail(why);
 
         // rtcmscan starts its -save server first ("... listening on port Q"), then the source.
-        int svr_port = 0;
         const std::string kListening = "listening on port ";
         if (!child.WaitErr(
                 [&](const std::string& e) { return e.find(kListening) != std::string::npos; },
                 kWaitMs)) {
             return fail("rtcmscan did not start its server: " + child.Err());
         }
-        svr_port = static_cast<int>(FigureAfter(child.Err(), kListening));
+        const int svr_port = static_cast<int>(FigureAfter(child.Err(), kListening));
         pollfd lp{lfd, POLLIN, 0};
         const int feed = ::poll(&lp, 1, kWaitMs) == 1
                              ? ::accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)
