@@ -56,7 +56,7 @@ encode::Station1005 Station175() {
 TEST(StationMsgTest, Decode1005) {
     const Bytes frame = encode::EncodeStationFrame(Station175());
     GnssStation st;
-    EXPECT_EQ(DecodeRtcm1005V1(st, frame, 24), 176);
+    EXPECT_EQ(DecodeRtcm1005V1(st, frame, 24).value, 176);
     EXPECT_EQ(st.MsgId, 1005);
     EXPECT_EQ(st.StaId, 175);
     EXPECT_EQ(st.ItrfYear, 12);
@@ -70,7 +70,7 @@ TEST(StationMsgTest, Decode1005) {
     // The payload alone, from bit 0.
     GnssStation p;
     const Bytes payload(frame.begin() + 3, frame.end() - 3);
-    EXPECT_EQ(DecodeRtcm1005V1(p, payload, 0), 152);
+    EXPECT_EQ(DecodeRtcm1005V1(p, payload, 0).value, 152);
     EXPECT_EQ(p.Z, 5485941.2195);
 }
 
@@ -167,15 +167,15 @@ TEST(StationMsgTest, CutShort1005) {
     payload.resize(15);  // with the CRC: 168 of the 176 frame bits; Z is cut
     const Bytes frame = encode::EncodeFrame(payload);
     GnssStation st;
-    EXPECT_EQ(DecodeRtcm1005V1(st, frame, 24), -1);
+    // The decoder only returns the reason; the report logs it.
+    const utils::Result<int> res = DecodeRtcm1005V1(st, frame, 24);
+    EXPECT_EQ(res.value, -1);
+    EXPECT_EQ(res.err.Message(), "bits 138..175 read beyond the 168 bits of the buffer");
     EXPECT_EQ(st.Y, 579957.1034);
     EXPECT_EQ(st.QuarterCycle, 2);
     EXPECT_EQ(st.Z, 0);
-    EXPECT_EQ(log->Texts(LogCall::Err),
-              std::vector<std::string>{
-                  "解码rtcm,msm出现了异常:bits 138..175 read beyond the 168 bits of the buffer"});
+    EXPECT_TRUE(log->Lines().empty());
 
-    log->Clear();
     std::vector<Printed> got;
     auto a = NewRecordingAnalyzer(&got);
     a->InputBuf(frame);
@@ -184,10 +184,12 @@ TEST(StationMsgTest, CutShort1005) {
               "[an]msgid:1005, t:2024-05-12 00:00:00, vrs-satid:175, "
               "NaviIndicatorText:GPS,GLO,GLA,REF,, x, y, z:3169984.853800, 579957.103400, "
               "0.000000, lng:10.367754, lat:0.000000, height:-3155536.463926");
-    EXPECT_EQ(log->Texts(LogCall::Err).size(), 1u);
+    EXPECT_EQ(log->Texts(LogCall::Err),
+              std::vector<std::string>{
+                  "解码rtcm,msm出现了异常:bits 138..175 read beyond the 168 bits of the buffer"});
 
     GnssStation empty;
-    EXPECT_EQ(DecodeRtcm1005V1(empty, Bytes{0xD3, 0x00}, 24), -1);
+    EXPECT_EQ(DecodeRtcm1005V1(empty, Bytes{0xD3, 0x00}, 24).value, -1);
 }
 
 encode::Desc1033 Trimble() {
@@ -206,7 +208,7 @@ TEST(StationMsgTest, Decode1033) {
     const encode::Desc1033 d = Trimble();
     const Bytes frame = encode::Encode1033Frame(d);
     Gnss1033Rec rec;
-    EXPECT_EQ(DecodeRtcm1033(rec, frame, 24), 24 + 24 + 8 + 8 * 5 + 8 * (20 + 10 + 14 + 16 + 10));
+    EXPECT_EQ(DecodeRtcm1033(rec, frame, 24).value, 24 + 24 + 8 + 8 * 5 + 8 * (20 + 10 + 14 + 16 + 10));
     EXPECT_EQ(rec.MsgId, 1033);
     EXPECT_EQ(rec.StaId, 1014);
     EXPECT_EQ(rec.AntDescriptor, d.ant_descriptor);
@@ -295,19 +297,22 @@ TEST(StationMsgTest, CutShort1033KeepsTheEarlierTexts) {
     payload.resize(payload.size() - 8);  // the receiver serial number loses 8 of its 10 bytes
     const Bytes frame = encode::EncodeFrame(payload);
     Gnss1033Rec rec;
-    EXPECT_EQ(DecodeRtcm1033(rec, frame, 24), -1);
+    const utils::Result<int> res = DecodeRtcm1033(rec, frame, 24);
+    EXPECT_EQ(res.value, -1);
     EXPECT_EQ(rec.RcvFirmware, "5.32,15/DEC/2017");
     EXPECT_EQ(rec.RcvSerialNo, "");
     const int total = static_cast<int>(frame.size()) * 8;
-    EXPECT_EQ(log->Texts(LogCall::Err),
-              std::vector<std::string>{utils::Sprintf(
-                  "解码rtcm,msm出现了异常:bits %d..%d read beyond the %d bits of the buffer",
-                  total - 8 * 5, total - 8 * 5 + 79, total)});
+    const std::string reason = utils::Sprintf("bits %d..%d read beyond the %d bits of the buffer",
+                                              total - 8 * 5, total - 8 * 5 + 79, total);
+    EXPECT_EQ(res.err.Message(), reason);
+    EXPECT_TRUE(log->Lines().empty());
 
     std::vector<Printed> got;
     auto a = NewRecordingAnalyzer(&got);
     a->InputBuf(frame);
     ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(log->Texts(LogCall::Err),
+              std::vector<std::string>{"解码rtcm,msm出现了异常:" + reason});
     EXPECT_EQ(got[0].text,
               "[an]msgid:1033, t:2024-05-12 00:00:00, [1033],StationID:1014,AntennaDescriptor:"
               "TRM55971.00     NONE, 3,AntennaSerialNumber:5000118141,Receiver(type/firmware/"
@@ -322,7 +327,7 @@ TEST(StationMsgTest, Count0ContinuesWithTheSetupId) {
     w.PutU(42, 8);  // setup id
     for (int i = 0; i < 4; ++i) w.PutU(0, 8);
     Gnss1033Rec rec;
-    EXPECT_EQ(DecodeRtcm1033(rec, w.Bytes(), 0), 72);
+    EXPECT_EQ(DecodeRtcm1033(rec, w.Bytes(), 0).value, 72);
     EXPECT_EQ(rec.AntDescriptor, "");
     EXPECT_EQ(rec.AntSetupId, 42);
 }
