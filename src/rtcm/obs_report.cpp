@@ -62,10 +62,12 @@ void PrintMsmReport(const ReportScope& r, MsmWorkspace& w) {
     details.append("[").append(r.id).append("]details:\n");
     // A signal without a carrier wavelength is logged as a warning while the details are written,
     // ahead of them.
+    // The callback stays small enough for std::function to hold without allocating.
+    static const utils::SourceLocation site = utils::SourceLocation::current();
     const uint8_t navi_sys = obs->Header.NaviSys;
     obs->AppendWithRaw(details, [&r, navi_sys](uint8_t prn, int signal) {
-        r.Raise(utils::LogCall::Warnf, utils::SourceLocation::current(), "未知的波长[%s][%d]",
-                GetPrnStrCode(prn, navi_sys), signal);
+        r.Raise(utils::LogCall::Warnf, site, "未知的波长[%s][%d]", GetPrnStrCode(prn, navi_sys),
+                signal);
     });
     r.Emit(kReportLevelMsg);
     r.Raw();

@@ -332,5 +332,109 @@ TEST(StationMsgTest, Count0ContinuesWithTheSetupId) {
     EXPECT_EQ(rec.AntSetupId, 42);
 }
 
+// Every line the sink receives, with the log operation a logger would use for it.
+struct SeenLine {
+    uint16_t msgid;
+    LogCall call;
+    std::string text;
+    bool operator==(const SeenLine&) const = default;
+};
+
+class SeeingSink final : public ReportSink {
+public:
+    void Line(const ReportLine& l) override {
+        seen.push_back({l.msgid, l.call, std::string(l.text)});
+    }
+    std::vector<SeenLine> seen;
+};
+
+// A 1033 with an over-long antenna serial number whose receiver serial number is cut short.
+Bytes Overlong1033CutShort() {
+    encode::Desc1033 d = Trimble();
+    d.ant_serial = std::string(40, 'A');
+    Bytes payload = encode::Encode1033Payload(d);
+    payload.resize(payload.size() - 8);
+    return encode::EncodeFrame(payload);
+}
+
+TEST(StationMsgTest, DecoderWarningsAndErrorsAreLinesOfTheFramesReport) {
+    const Bytes frame = Overlong1033CutShort();
+    Gnss1033Rec rec;
+    const utils::Result<int> res = DecodeRtcm1033(rec, frame, 24);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(rec.OverlongTexts, 1);
+
+    testsupport::CaptureLoggerScope log;
+    std::vector<Printed> hooked;
+    auto a = NewRecordingAnalyzer(&hooked);
+    auto seen = std::make_shared<SeeingSink>();
+    a->Sink = seen;
+    a->InputBuf(frame);
+    // In the order they were always logged in, each with its own log operation.
+    const std::vector<SeenLine> want = {
+        {1033, LogCall::Errf, "[解码异常]字符超过31:" + utils::BufToHexStr(frame, 0, "")},
+        {1033, LogCall::Err, "解码rtcm,msm出现了异常:" + res.err.Message()},
+        {1033, LogCall::InfoText,
+         "[an]msgid:1033, t:2024-05-12 00:00:00, [1033],StationID:1014,AntennaDescriptor:"
+         "TRM55971.00     NONE, 3,AntennaSerialNumber:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA,"
+         "Receiver(type/firmware/serial):TRIMBLE SPS855,5.32,15/DEC/2017,"},
+        {1033, LogCall::InfoText, RawLine(frame)},
+    };
+    EXPECT_EQ(seen->seen, want);
+    // The print hook sees the report lines only, and nothing reached the logger by another road.
+    ASSERT_EQ(hooked.size(), 2u);
+    EXPECT_EQ(hooked[0].text, want[2].text);
+    EXPECT_TRUE(log->Lines().empty());
+
+    // A message-number filter drops them with the report they belong to.
+    auto kept = std::make_shared<SeeingSink>();
+    a->Sink = std::make_shared<FilterSink>(
+        [](const ReportLine& l) { return l.msgid == 1005; }, kept);
+    a->InputBuf(frame);
+    EXPECT_TRUE(kept->seen.empty());
+}
+
+TEST(StationMsgTest, LoggerSinkLogsRaisedLinesAtTheirLevelAndAsTheyAre) {
+    testsupport::CaptureLoggerScope log;
+    LoggerSink sink;
+    const std::string text = "100% %s %d";
+    ReportLine line{1033, 0, kReportLevelMsg, text, {}};
+    for (const LogCall call : {LogCall::Err, LogCall::Errf, LogCall::Warnf, LogCall::InfoText}) {
+        line.call = call;
+        sink.Line(line);
+        EXPECT_EQ(log->Texts(call), std::vector<std::string>{text}) << static_cast<int>(call);
+    }
+}
+
+TEST(StationMsgTest, UnknownWaveLengthWarningComesBeforeTheDetailsLine) {
+    encode::MsmRaw m;
+    m.msg_id = 1124;
+    m.sta_id = 59;
+    m.epoch = 4000;
+    m.sat_mask = encode::MsmRaw::SatBit(6);
+    m.sig_mask = encode::MsmRaw::SigBit(2) | encode::MsmRaw::SigBit(32);  // 1X has no wavelength
+    m.cell_mask = 0x3;
+    m.rough_ms = {130};
+    m.rough_mod = {700};
+    m.fine_pr = {16000, 1};
+    m.fine_ph = {2000000, -1};
+    m.lock = {4, 4};
+    m.half = {0, 0};
+    m.cnr = {48, 46};
+    testsupport::CaptureLoggerScope log;
+    std::vector<Printed> hooked;
+    auto a = NewRecordingAnalyzer(&hooked);
+    a->StartT = kClock;
+    auto seen = std::make_shared<SeeingSink>();
+    a->Sink = seen;
+    a->InputBuf(encode::EncodeMsm4Frame(m));
+    ASSERT_EQ(seen->seen.size(), 6u);
+    EXPECT_EQ(seen->seen[2].text.substr(0, 9), "[an]sig: ");
+    EXPECT_EQ(seen->seen[3], (SeenLine{1124, LogCall::Warnf, "未知的波长[C06][32]"}));
+    EXPECT_EQ(seen->seen[4].text.substr(0, 13), "[an]details:\n");
+    EXPECT_EQ(hooked.size(), 5u);
+    EXPECT_TRUE(log->Lines().empty());
+}
+
 }  // namespace
 }  // namespace gnss
