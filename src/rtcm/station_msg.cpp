@@ -32,8 +32,8 @@ void raiseDecodeErr(const ReportScope& r, const utils::Error& err,
 
 // Indexed by the four flag bits.
 constexpr std::string_view kNaviIndicatorTexts[16] = {
-    "",         "REF,",         "GLA,",         "GLA,REF,",         "GLO,",         "GLO,REF,",
-    "GLO,GLA,", "GLO,GLA,REF,", "GPS,",         "GPS,REF,",         "GPS,GLA,",     "GPS,GLA,REF,",
+    "",         "REF,",         "GLA,",         "GLA,REF,",         "GLO,",     "GLO,REF,",
+    "GLO,GLA,", "GLO,GLA,REF,", "GPS,",         "GPS,REF,",         "GPS,GLA,", "GPS,GLA,REF,",
     "GPS,GLO,", "GPS,GLO,REF,", "GPS,GLO,GLA,", "GPS,GLO,GLA,REF,",
 };
 

@@ -208,7 +208,8 @@ TEST(StationMsgTest, Decode1033) {
     const encode::Desc1033 d = Trimble();
     const Bytes frame = encode::Encode1033Frame(d);
     Gnss1033Rec rec;
-    EXPECT_EQ(DecodeRtcm1033(rec, frame, 24).value, 24 + 24 + 8 + 8 * 5 + 8 * (20 + 10 + 14 + 16 + 10));
+    EXPECT_EQ(DecodeRtcm1033(rec, frame, 24).value,
+              24 + 24 + 8 + 8 * 5 + 8 * (20 + 10 + 14 + 16 + 10));
     EXPECT_EQ(rec.MsgId, 1033);
     EXPECT_EQ(rec.StaId, 1014);
     EXPECT_EQ(rec.AntDescriptor, d.ant_descriptor);
@@ -388,8 +389,8 @@ TEST(StationMsgTest, DecoderWarningsAndErrorsAreLinesOfTheFramesReport) {
 
     // A message-number filter drops them with the report they belong to.
     auto kept = std::make_shared<SeeingSink>();
-    a->Sink = std::make_shared<FilterSink>(
-        [](const ReportLine& l) { return l.msgid == 1005; }, kept);
+    a->Sink =
+        std::make_shared<FilterSink>([](const ReportLine& l) { return l.msgid == 1005; }, kept);
     a->InputBuf(frame);
     EXPECT_TRUE(kept->seen.empty());
 }
