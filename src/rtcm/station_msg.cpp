@@ -6,6 +6,7 @@
 #include "rtcm/bit_reader.hpp"
 #include "rtcm/gnss_time.hpp"
 #include "utils/fmt/fmt.hpp"
+#include "utils/fmt/format_detail.hpp"
 #include "utils/text/strings.hpp"
 #include "utils/text/time_util.hpp"
 
@@ -22,6 +23,11 @@ void appendInt(std::string& out, int v) {
     char buf[16];
     const auto res = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, res.ptr);
+}
+
+// "%.6f" without a temporary text.
+void appendFixed6(std::string& out, double v) {
+    utils::fmt_detail::AppendFloat(out, v, 'f', 6, 64);
 }
 
 // The decode error of a station message, logged at error level as it always was.
@@ -140,11 +146,32 @@ void PrintStationReport(const ReportScope& r) {
     if (!res.ok()) raiseDecodeErr(r, res.err);
     const utils::Time t = TOW2Time(r.clock.RefTime(), *r.last_tow);
     const gis::GeodeticPos p = gis::Ecef2Pos(sta.X, sta.Y, sta.Z);
-    r.Printf(kReportLevelMsg,
-             "[%s]msgid:%d, t:%s, vrs-satid:%d, NaviIndicatorText:%s, x, y, z:%.6f, %.6f, %.6f, "
-             "lng:%.6f, lat:%.6f, height:%.6f",
-             r.id, r.msgid, DateText(t).View(), sta.StaId, sta.NaviIndicatorView(), sta.X, sta.Y,
-             sta.Z, gis::R2D(p.Lon), gis::R2D(p.Lat), p.Height);
+    // "[%s]msgid:%d, t:%s, vrs-satid:%d, NaviIndicatorText:%s, x, y, z:%.6f, %.6f, %.6f,
+    // lng:%.6f, lat:%.6f, height:%.6f", written in place.
+    std::string& line = r.Compose();
+    line.push_back('[');
+    line.append(r.id);
+    line.append("]msgid:");
+    appendInt(line, r.msgid);
+    line.append(", t:");
+    line.append(DateText(t).View());
+    line.append(", vrs-satid:");
+    appendInt(line, sta.StaId);
+    line.append(", NaviIndicatorText:");
+    line.append(sta.NaviIndicatorView());
+    line.append(", x, y, z:");
+    appendFixed6(line, sta.X);
+    line.append(", ");
+    appendFixed6(line, sta.Y);
+    line.append(", ");
+    appendFixed6(line, sta.Z);
+    line.append(", lng:");
+    appendFixed6(line, gis::R2D(p.Lon));
+    line.append(", lat:");
+    appendFixed6(line, gis::R2D(p.Lat));
+    line.append(", height:");
+    appendFixed6(line, p.Height);
+    r.Emit(kReportLevelMsg);
     r.Raw();
 }
 
