@@ -60,9 +60,9 @@ void PrintMsmReport(const ReportScope& r, MsmWorkspace& w) {
     r.Emit(kReportLevelMsg);
     std::string& details = r.Compose();
     details.append("[").append(r.id).append("]details:\n");
-    // A signal without a carrier wavelength is logged as a warning while the details are written,
-    // ahead of them.
-    // The callback stays small enough for std::function to hold without allocating.
+    // A signal without a carrier wavelength is raised as a warning while the details are written,
+    // so it comes ahead of them. The callback captures no more than std::function holds without
+    // allocating.
     static const utils::SourceLocation site = utils::SourceLocation::current();
     const uint8_t navi_sys = obs->Header.NaviSys;
     obs->AppendWithRaw(details, [&r, navi_sys](uint8_t prn, int signal) {
