@@ -36,6 +36,21 @@ void raiseDecodeErr(const ReportScope& r, const utils::Error& err,
     r.Raise(utils::LogCall::Err, site, "%s%s", kStationDecodeErrPrefix, err.Message());
 }
 
+// The start both station lines share, "[%s]msgid:%d, t:%s, ", in the emptied line buffer. These
+// messages carry no time: t is the last MSM epoch's time of week placed near the reference time.
+std::string& composeStationLine(const ReportScope& r) {
+    const utils::Time t = TOW2Time(r.clock.RefTime(), *r.last_tow);
+    std::string& line = r.Compose();
+    line.push_back('[');
+    line.append(r.id);
+    line.append("]msgid:");
+    appendInt(line, r.msgid);
+    line.append(", t:");
+    line.append(DateText(t).View());
+    line.append(", ");
+    return line;
+}
+
 // Indexed by the four flag bits.
 constexpr std::string_view kNaviIndicatorTexts[16] = {
     "",         "REF,",         "GLA,",         "GLA,REF,",         "GLO,",     "GLO,REF,",
@@ -144,18 +159,11 @@ void PrintStationReport(const ReportScope& r) {
     GnssStation sta;
     const utils::Result<int> res = DecodeRtcm1005V1(sta, r.frame, 24);
     if (!res.ok()) raiseDecodeErr(r, res.err);
-    const utils::Time t = TOW2Time(r.clock.RefTime(), *r.last_tow);
     const gis::GeodeticPos p = gis::Ecef2Pos(sta.X, sta.Y, sta.Z);
     // "[%s]msgid:%d, t:%s, vrs-satid:%d, NaviIndicatorText:%s, x, y, z:%.6f, %.6f, %.6f,
     // lng:%.6f, lat:%.6f, height:%.6f", written in place.
-    std::string& line = r.Compose();
-    line.push_back('[');
-    line.append(r.id);
-    line.append("]msgid:");
-    appendInt(line, r.msgid);
-    line.append(", t:");
-    line.append(DateText(t).View());
-    line.append(", vrs-satid:");
+    std::string& line = composeStationLine(r);
+    line.append("vrs-satid:");
     appendInt(line, sta.StaId);
     line.append(", NaviIndicatorText:");
     line.append(sta.NaviIndicatorView());
@@ -185,16 +193,8 @@ void Print1033Report(const ReportScope& r, Gnss1033Rec& rec) {
                 utils::BufToHexStr(r.frame, 0, ""));
     }
     if (!res.ok()) raiseDecodeErr(r, res.err);
-    const utils::Time t = TOW2Time(r.clock.RefTime(), *r.last_tow);
     // "[%s]msgid:%d, t:%s, %s", written in place.
-    std::string& line = r.Compose();
-    line.push_back('[');
-    line.append(r.id);
-    line.append("]msgid:");
-    appendInt(line, r.msgid);
-    line.append(", t:");
-    line.append(DateText(t).View());
-    line.append(", ");
+    std::string& line = composeStationLine(r);
     rec.AppendTo(line);
     r.Emit(kReportLevelMsg);
     r.Raw();
