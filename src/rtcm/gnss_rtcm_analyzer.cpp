@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "rtcm/obs_report.hpp"
-#include "rtcm/station_msg.hpp"
 #include "utils/log/log.hpp"
 #include "utils/text/strings.hpp"
 
@@ -36,7 +35,7 @@ void GnssRtcmAnalyzer::onRtcmBuf(std::span<const uint8_t> frame) {
             PrintStationReport(scopeFor(msgid, frame));
             break;
         case 1033:
-            Print1033Report(scopeFor(msgid, frame));
+            Print1033Report(scopeFor(msgid, frame), rec1033_);
             break;
         default:
             if (RtcmIsMsm4(msgid) || RtcmIsMsm7(msgid)) {

@@ -22,6 +22,7 @@
 #include "rtcm/report_scope.hpp"
 #include "rtcm/report_sink.hpp"
 #include "rtcm/rtcm3_raw_buf.hpp"
+#include "rtcm/station_msg.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/text/time.hpp"
 
@@ -85,6 +86,7 @@ private:
 
     ReportPrinter printer_{&OnPrint, &Sink};
     std::unique_ptr<MsmWorkspace> msm_work_;  // made at the first MSM frame
+    Gnss1033Rec rec1033_;                     // its texts keep their capacity between frames
 };
 
 // An analyzer named `id`: its assembler carries the same id, replaces its buffer on every reset

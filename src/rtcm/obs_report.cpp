@@ -4,6 +4,7 @@
 #include "rtcm/msm7.hpp"
 #include "rtcm/rtcm3_raw_buf.hpp"
 #include "rtcm/rtcm_obs.hpp"
+#include "rtcm/sat_sig_naming.hpp"
 #include "utils/text/strings.hpp"
 #include "utils/text/time_util.hpp"
 
@@ -59,7 +60,15 @@ void PrintMsmReport(const ReportScope& r, MsmWorkspace& w) {
     r.Emit(kReportLevelMsg);
     std::string& details = r.Compose();
     details.append("[").append(r.id).append("]details:\n");
-    obs->AppendWithRaw(details);
+    // A signal without a carrier wavelength is raised as a warning while the details are written,
+    // so it comes ahead of them. The callback captures no more than std::function holds without
+    // allocating.
+    static const utils::SourceLocation site = utils::SourceLocation::current();
+    const uint8_t navi_sys = obs->Header.NaviSys;
+    obs->AppendWithRaw(details, [&r, navi_sys](uint8_t prn, int signal) {
+        r.Raise(utils::LogCall::Warnf, site, "未知的波长[%s][%d]", GetPrnStrCode(prn, navi_sys),
+                signal);
+    });
     r.Emit(kReportLevelMsg);
     r.Raw();
 }

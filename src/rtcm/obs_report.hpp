@@ -6,6 +6,7 @@
 //   level 0  "[%s]msgid:%d, t:%s, between:%.2f"
 //   level 0  "[%s]header:\n%s"
 //   level 0  "[%s]sig: %s\r\n"
+//   Warnf    "未知的波长[%s][%d]"  (a signal without a carrier wavelength; raised, past OnPrint)
 //   level 0  "[%s]details:\n%s"
 //   level 1  "[%s]raw:%s"
 #pragma once

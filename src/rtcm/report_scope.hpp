@@ -51,6 +51,25 @@ public:
     void Emit(uint16_t msgid, uint32_t tow, int level, std::span<const uint8_t> frame) {
         emit(msgid, tow, level, frame);
     }
+    // A decoder's warning or error, logged as `call` logs: straight to the sink, past the print
+    // hook, in a buffer of its own so that it may come while a Compose()d line is being written.
+    template <class... A>
+    void Raise(uint16_t msgid, uint32_t tow, utils::LogCall call, const utils::SourceLocation& site,
+               std::string_view format, const A&... args) {
+        raised_.clear();
+        if constexpr (sizeof...(A) == 0) {
+            utils::VFormat(raised_, format, {});
+        } else {
+            const utils::FmtArg packed[] = {utils::MakeFmtArg(args)...};
+            utils::VFormat(raised_, format, packed);
+        }
+        if (*sink_) {
+            ReportLine line{msgid, tow, kReportLevelMsg, raised_, {}};
+            line.call = call;
+            line.site = site;
+            (*sink_)->Line(line);
+        }
+    }
 
 private:
     void emit(uint16_t msgid, uint32_t tow, int level, std::span<const uint8_t> frame);
@@ -58,6 +77,7 @@ private:
     const PrintHook* hook_;
     const std::shared_ptr<ReportSink>* sink_;
     std::string line_;  // the line being built; its capacity is kept from line to line
+    std::string raised_;
 };
 
 // The dispatcher's reference time (StartT) and clock, as a builder needs them.
@@ -91,6 +111,12 @@ struct ReportScope {
     // A line written by the builder itself: Compose() gives the emptied buffer, Emit sends it.
     std::string& Compose() const { return printer->Compose(); }
     void Emit(int level) const { printer->Emit(msgid, *last_tow, level, {}); }
+    // A decoder's warning or error for this frame (see ReportPrinter::Raise).
+    template <class... A>
+    void Raise(utils::LogCall call, const utils::SourceLocation& site, std::string_view format,
+               const A&... args) const {
+        printer->Raise(msgid, *last_tow, call, site, format, args...);
+    }
 };
 
 // DateTimeString2 of a time ("2006-01-02 15:04:05"; empty for the zero time), without a string.

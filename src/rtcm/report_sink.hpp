@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "utils/log/log.hpp"
+
 namespace gnss {
 
 // Report levels.
@@ -34,6 +36,15 @@ struct ReportLine {
     // The frame itself on the lines that show it in hexadecimal (raw, unsupported, time
     // anomaly); empty on the others.
     std::span<const uint8_t> frame;
+    // How a logger logs the line. The report lines are finished info texts; a decoder's warning or
+    // error (a 1033 text over 31 characters, a field past the frame end, a signal without a
+    // wavelength) keeps the level and log operation it has always had, and `site`, the report
+    // code that raised it. Such lines belong to their frame's report, so a message-number filter
+    // drops them with it, but they never pass the analyzer's OnPrint hook.
+    utils::LogCall call = utils::LogCall::InfoText;
+    utils::SourceLocation site{};
+
+    bool Raised() const { return call != utils::LogCall::InfoText; }
 };
 
 class ReportSink {
@@ -43,8 +54,8 @@ public:
     virtual void Line(const ReportLine& line) = 0;
 };
 
-// Logs each line at info level through GlobalLogger, as it is (a '%' in a station's descriptor
-// reaches the output unchanged).
+// Logs each line through GlobalLogger, as it is (a '%' in a station's descriptor reaches the
+// output unchanged): a report line at info level, a raised warning or error at its own level.
 class LoggerSink final : public ReportSink {
 public:
     void Line(const ReportLine& line) override;

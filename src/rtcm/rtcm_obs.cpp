@@ -8,7 +8,6 @@
 #include "rtcm/gnss_time.hpp"
 #include "rtcm/sat_sig_naming.hpp"
 #include "utils/fmt/fmt.hpp"
-#include "utils/log/log.hpp"
 #include "utils/text/strings.hpp"
 
 namespace gnss {
@@ -130,13 +129,15 @@ double RtcmRawObsSat::GetPhPng(uint8_t navi_sys, int sig) const {
     return (RoughR + PhRng[static_cast<size_t>(sig - 1)]) / wl;
 }
 
-void RtcmRawObsSat::PrintWithRaw(uint8_t navi_sys, utils::BytesBuilder& sb) const {
+void RtcmRawObsSat::PrintWithRaw(uint8_t navi_sys, utils::BytesBuilder& sb,
+                                 const WaveLenMissFn& miss) const {
     std::string out;
-    AppendWithRaw(navi_sys, out);
+    AppendWithRaw(navi_sys, out, miss);
     sb.AppendStr(out);
 }
 
-void RtcmRawObsSat::AppendWithRaw(uint8_t navi_sys, std::string& sb) const {
+void RtcmRawObsSat::AppendWithRaw(uint8_t navi_sys, std::string& sb,
+                                  const WaveLenMissFn& miss) const {
     if (navi_sys == 0) return;
     sb.append(GetPrnStrCode(Prn, navi_sys));
     sb.append("\tRoughR ");
@@ -157,7 +158,7 @@ void RtcmRawObsSat::AppendWithRaw(uint8_t navi_sys, std::string& sb) const {
         appendParenFixed4(sb, PsRng[s]);
         if (WaveLen(navi_sys, j + 1) == 0) {
             // Without a carrier the phase cannot be given in cycles; leave the column blank.
-            utils::GlobalLogger()->Warnf("未知的波长[%s][%d]", GetPrnStrCode(Prn, navi_sys), j + 1);
+            if (miss) miss(Prn, j + 1);
             appendSpaces(sb, 14);
         } else {
             appendRinexFloat(sb, GetPhPng(navi_sys, j + 1));
@@ -188,15 +189,15 @@ uint32_t RtcmRawMsmObs::ExtractSignMask() const {
     return mask;
 }
 
-std::string RtcmRawMsmObs::PrintWithRaw() const {
+std::string RtcmRawMsmObs::PrintWithRaw(const WaveLenMissFn& miss) const {
     std::string out;
-    AppendWithRaw(out);
+    AppendWithRaw(out, miss);
     return out;
 }
 
-void RtcmRawMsmObs::AppendWithRaw(std::string& out) const {
+void RtcmRawMsmObs::AppendWithRaw(std::string& out, const WaveLenMissFn& miss) const {
     for (const RtcmRawObsSat& sat : Sats) {
-        if (sat.Prn != 0) sat.AppendWithRaw(Header.NaviSys, out);
+        if (sat.Prn != 0) sat.AppendWithRaw(Header.NaviSys, out, miss);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <climits>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "rtcm/msm_header.hpp"
@@ -38,6 +39,10 @@ struct RtcmRawObsHeader {
 // Slot j of the per-signal arrays belongs to MSM signal number j + 1.
 inline constexpr int8_t kNoGloChannel = INT8_MIN;
 
+// Told of every signal shown without a carrier wavelength (its phase column is left blank):
+// the satellite number and the signal number.
+using WaveLenMissFn = std::function<void(uint8_t prn, int sig)>;
+
 struct RtcmRawObsSat {
     uint8_t Prn = 0;  // 1-64; 0 = empty record
     double RoughR = 0;
@@ -63,8 +68,9 @@ struct RtcmRawObsSat {
     // Full phase range of signal number `sig` in cycles; 0 when the wavelength is unknown.
     double GetPhPng(uint8_t navi_sys, int sig) const;
     // Appends the satellite's report line; nothing for constellation code 0.
-    void PrintWithRaw(uint8_t navi_sys, utils::BytesBuilder& sb) const;
-    void AppendWithRaw(uint8_t navi_sys, std::string& out) const;
+    void PrintWithRaw(uint8_t navi_sys, utils::BytesBuilder& sb,
+                      const WaveLenMissFn& miss = {}) const;
+    void AppendWithRaw(uint8_t navi_sys, std::string& out, const WaveLenMissFn& miss = {}) const;
 };
 
 struct RtcmRawMsmObs {
@@ -78,8 +84,8 @@ struct RtcmRawMsmObs {
     // The signals carrying data in any satellite; signal 1 is the most significant bit.
     uint32_t ExtractSignMask() const;
     // The lines of every used record, in satellite order.
-    std::string PrintWithRaw() const;
-    void AppendWithRaw(std::string& out) const;
+    std::string PrintWithRaw(const WaveLenMissFn& miss = {}) const;
+    void AppendWithRaw(std::string& out, const WaveLenMissFn& miss = {}) const;
 };
 
 // Signal list "1C(02) 2W(10) 2L(16)" of the set bits of mask (bit 31 = signal 1).

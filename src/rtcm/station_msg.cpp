@@ -1,10 +1,12 @@
 #include "rtcm/station_msg.hpp"
 
+#include <charconv>
+
 #include "gis/ecef.hpp"
 #include "rtcm/bit_reader.hpp"
 #include "rtcm/gnss_time.hpp"
 #include "utils/fmt/fmt.hpp"
-#include "utils/log/log.hpp"
+#include "utils/fmt/format_detail.hpp"
 #include "utils/text/strings.hpp"
 #include "utils/text/time_util.hpp"
 
@@ -12,27 +14,59 @@ namespace gnss {
 
 namespace {
 
-void logDecodeError(const BitReadError& e) {
-    utils::GlobalLogger()->Err("解码rtcm,msm出现了异常:", e.what());
-}
-
 // DF025-DF027: 38-bit signed, 0.0001 m.
 double ecefField(std::span<const uint8_t> buf, int pos) {
     return utils::Round64(static_cast<double>(GetBitI64(buf, pos, 38)) * 0.0001, 5);
 }
 
-}  // namespace
-
-std::string GnssStation::NaviIndicatorText() const {
-    std::string s;
-    if ((NaviIndicator & 8) != 0) s += "GPS,";
-    if ((NaviIndicator & 4) != 0) s += "GLO,";
-    if ((NaviIndicator & 2) != 0) s += "GLA,";
-    if ((NaviIndicator & 1) != 0) s += "REF,";
-    return s;
+void appendInt(std::string& out, int v) {
+    char buf[16];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, res.ptr);
 }
 
-int DecodeRtcm1005V1(GnssStation& sta, std::span<const uint8_t> buf, int start) {
+// "%.6f" without a temporary text.
+void appendFixed6(std::string& out, double v) {
+    utils::fmt_detail::AppendFloat(out, v, 'f', 6, 64);
+}
+
+// The decode error of a station message, logged at error level as it always was.
+void raiseDecodeErr(const ReportScope& r, const utils::Error& err,
+                    const utils::SourceLocation& site = utils::SourceLocation::current()) {
+    r.Raise(utils::LogCall::Err, site, "%s%s", kStationDecodeErrPrefix, err.Message());
+}
+
+// The start both station lines share, "[%s]msgid:%d, t:%s, ", in the emptied line buffer. These
+// messages carry no time: t is the last MSM epoch's time of week placed near the reference time.
+std::string& composeStationLine(const ReportScope& r) {
+    const utils::Time t = TOW2Time(r.clock.RefTime(), *r.last_tow);
+    std::string& line = r.Compose();
+    line.push_back('[');
+    line.append(r.id);
+    line.append("]msgid:");
+    appendInt(line, r.msgid);
+    line.append(", t:");
+    line.append(DateText(t).View());
+    line.append(", ");
+    return line;
+}
+
+// Indexed by the four flag bits.
+constexpr std::string_view kNaviIndicatorTexts[16] = {
+    "",         "REF,",         "GLA,",         "GLA,REF,",         "GLO,",     "GLO,REF,",
+    "GLO,GLA,", "GLO,GLA,REF,", "GPS,",         "GPS,REF,",         "GPS,GLA,", "GPS,GLA,REF,",
+    "GPS,GLO,", "GPS,GLO,REF,", "GPS,GLO,GLA,", "GPS,GLO,GLA,REF,",
+};
+
+}  // namespace
+
+std::string GnssStation::NaviIndicatorText() const { return std::string(NaviIndicatorView()); }
+
+std::string_view GnssStation::NaviIndicatorView() const {
+    return kNaviIndicatorTexts[NaviIndicator & 0x0F];
+}
+
+utils::Result<int> DecodeRtcm1005V1(GnssStation& sta, std::span<const uint8_t> buf, int start) {
     try {
         sta.MsgId = GetBitU16(buf, start, 12);
         sta.StaId = GetBitU16(buf, start + 12, 12);
@@ -45,38 +79,63 @@ int DecodeRtcm1005V1(GnssStation& sta, std::span<const uint8_t> buf, int start) 
         sta.QuarterCycle = GetBitU8(buf, start + 112, 2);
         sta.Z = ecefField(buf, start + 114);
     } catch (const BitReadError& e) {
-        logDecodeError(e);
-        return -1;
+        return {-1, utils::Error(e.what())};
     }
-    return start + 152;
+    return {start + 152, {}};
 }
 
 std::string Gnss1033Rec::String() const {
-    // The texts come from the stream: control bytes in them must not reach a terminal.
-    using utils::EscapeControlChars;
-    return utils::Sprintf(
-        "[%d],StationID:%d,AntennaDescriptor:%s, %d,AntennaSerialNumber:%s,Receiver(type/"
-        "firmware/serial):%s,%s,%s",
-        MsgId, StaId, EscapeControlChars(AntDescriptor), AntSetupId,
-        EscapeControlChars(AntSerialNo), EscapeControlChars(RcvType),
-        EscapeControlChars(RcvFirmware), EscapeControlChars(RcvSerialNo));
+    std::string out;
+    AppendTo(out);
+    return out;
 }
 
-int DecodeRtcm1033(Gnss1033Rec& rec, std::span<const uint8_t> buf, int start) {
+void Gnss1033Rec::AppendTo(std::string& out) const {
+    // "[%d],StationID:%d,AntennaDescriptor:%s, %d,AntennaSerialNumber:%s,
+    // Receiver(type/firmware/serial):%s,%s,%s". The texts come from the stream: control bytes in
+    // them must not reach a terminal.
+    using utils::AppendEscapedControlChars;
+    out.push_back('[');
+    appendInt(out, MsgId);
+    out.append("],StationID:");
+    appendInt(out, StaId);
+    out.append(",AntennaDescriptor:");
+    AppendEscapedControlChars(out, AntDescriptor);
+    out.append(", ");
+    appendInt(out, AntSetupId);
+    out.append(",AntennaSerialNumber:");
+    AppendEscapedControlChars(out, AntSerialNo);
+    out.append(",Receiver(type/firmware/serial):");
+    AppendEscapedControlChars(out, RcvType);
+    out.push_back(',');
+    AppendEscapedControlChars(out, RcvFirmware);
+    out.push_back(',');
+    AppendEscapedControlChars(out, RcvSerialNo);
+}
+
+void Gnss1033Rec::Clear() {
+    MsgId = 0;
+    StaId = 0;
+    AntDescriptor.clear();
+    AntSetupId = 0;
+    AntSerialNo.clear();
+    RcvType.clear();
+    RcvFirmware.clear();
+    RcvSerialNo.clear();
+    OverlongTexts = 0;
+}
+
+utils::Result<int> DecodeRtcm1033(Gnss1033Rec& rec, std::span<const uint8_t> buf, int start) {
     int pos = start;
     // Count and characters of one text; the text is set only once it is wholly inside buf.
     auto readText = [&](std::string& out) {
         const int n = GetBitU8(buf, pos, 8);
         pos += 8;
-        if (n > 31) {
-            utils::GlobalLogger()->Errf("[解码异常]字符超过31:%s", utils::BufToHexStr(buf, 0, ""));
-        }
+        if (n > 31) ++rec.OverlongTexts;
         if (n == 0) return;
         CheckBitRange(buf, pos, 8 * n);
-        std::string s;
-        s.reserve(static_cast<size_t>(n));
-        for (int i = 0; i < n; ++i) s.push_back(static_cast<char>(GetBitU8(buf, pos + 8 * i, 8)));
-        out = std::move(s);
+        out.clear();
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<char>(GetBitU8(buf, pos + 8 * i, 8)));
         pos += 8 * n;
     };
     try {
@@ -91,31 +150,53 @@ int DecodeRtcm1033(Gnss1033Rec& rec, std::span<const uint8_t> buf, int start) {
         readText(rec.RcvFirmware);
         readText(rec.RcvSerialNo);
     } catch (const BitReadError& e) {
-        logDecodeError(e);
-        return -1;
+        return {-1, utils::Error(e.what())};
     }
-    return pos;
+    return {pos, {}};
 }
 
 void PrintStationReport(const ReportScope& r) {
     GnssStation sta;
-    DecodeRtcm1005V1(sta, r.frame, 24);
-    const utils::Time t = TOW2Time(r.clock.RefTime(), *r.last_tow);
+    const utils::Result<int> res = DecodeRtcm1005V1(sta, r.frame, 24);
+    if (!res.ok()) raiseDecodeErr(r, res.err);
     const gis::GeodeticPos p = gis::Ecef2Pos(sta.X, sta.Y, sta.Z);
-    r.Printf(kReportLevelMsg,
-             "[%s]msgid:%d, t:%s, vrs-satid:%d, NaviIndicatorText:%s, x, y, z:%.6f, %.6f, %.6f, "
-             "lng:%.6f, lat:%.6f, height:%.6f",
-             r.id, r.msgid, DateText(t).View(), sta.StaId, sta.NaviIndicatorText(), sta.X, sta.Y,
-             sta.Z, gis::R2D(p.Lon), gis::R2D(p.Lat), p.Height);
+    // "[%s]msgid:%d, t:%s, vrs-satid:%d, NaviIndicatorText:%s, x, y, z:%.6f, %.6f, %.6f,
+    // lng:%.6f, lat:%.6f, height:%.6f", written in place.
+    std::string& line = composeStationLine(r);
+    line.append("vrs-satid:");
+    appendInt(line, sta.StaId);
+    line.append(", NaviIndicatorText:");
+    line.append(sta.NaviIndicatorView());
+    line.append(", x, y, z:");
+    appendFixed6(line, sta.X);
+    line.append(", ");
+    appendFixed6(line, sta.Y);
+    line.append(", ");
+    appendFixed6(line, sta.Z);
+    line.append(", lng:");
+    appendFixed6(line, gis::R2D(p.Lon));
+    line.append(", lat:");
+    appendFixed6(line, gis::R2D(p.Lat));
+    line.append(", height:");
+    appendFixed6(line, p.Height);
+    r.Emit(kReportLevelMsg);
     r.Raw();
 }
 
-void Print1033Report(const ReportScope& r) {
-    Gnss1033Rec rec;
-    DecodeRtcm1033(rec, r.frame, 24);
-    const utils::Time t = TOW2Time(r.clock.RefTime(), *r.last_tow);
-    r.Printf(kReportLevelMsg, "[%s]msgid:%d, t:%s, %s", r.id, r.msgid, DateText(t).View(),
-             rec.String());
+void Print1033Report(const ReportScope& r, Gnss1033Rec& rec) {
+    rec.Clear();
+    const utils::Result<int> res = DecodeRtcm1033(rec, r.frame, 24);
+    // Each over-long text was logged as it was met, all before a decode error could stop the
+    // decoding.
+    for (int i = 0; i < rec.OverlongTexts; ++i) {
+        r.Raise(utils::LogCall::Errf, utils::SourceLocation::current(), "[解码异常]字符超过31:%s",
+                utils::BufToHexStr(r.frame, 0, ""));
+    }
+    if (!res.ok()) raiseDecodeErr(r, res.err);
+    // "[%s]msgid:%d, t:%s, %s", written in place.
+    std::string& line = composeStationLine(r);
+    rec.AppendTo(line);
+    r.Emit(kReportLevelMsg);
     r.Raw();
 }
 

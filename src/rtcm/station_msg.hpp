@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "rtcm/report_scope.hpp"
+#include "utils/fmt/error.hpp"
 
 namespace gnss {
 
@@ -36,11 +38,16 @@ struct GnssStation {
 
     // "GPS,GLO,GLA,REF," for the flags set, in that order; empty when none is.
     std::string NaviIndicatorText() const;
+    // The same text, from a table.
+    std::string_view NaviIndicatorView() const;
 };
 
-// Decodes 1005/1006 starting at bit `start` of buf. Returns start + 152, or -1 after a field ran
-// past the end of buf (logged; the fields read before keep their values).
-int DecodeRtcm1005V1(GnssStation& sta, std::span<const uint8_t> buf, int start);
+// The text of the decode error of a station message: "解码rtcm,msm出现了异常:" and the reason.
+inline constexpr std::string_view kStationDecodeErrPrefix = "解码rtcm,msm出现了异常:";
+
+// Decodes 1005/1006 starting at bit `start` of buf. Returns start + 152, or -1 and the reason
+// after a field ran past the end of buf (the fields read before keep their values).
+utils::Result<int> DecodeRtcm1005V1(GnssStation& sta, std::span<const uint8_t> buf, int start);
 
 struct Gnss1033Rec {
     uint16_t MsgId = 0;
@@ -51,18 +58,25 @@ struct Gnss1033Rec {
     std::string RcvType;        // DF227/DF228
     std::string RcvFirmware;    // DF229/DF230
     std::string RcvSerialNo;    // DF231/DF232
+    // Texts whose count was above 31, beyond the standard (they are read all the same).
+    int OverlongTexts = 0;
 
     // The report text; control characters of the texts written as "\xHH".
     std::string String() const;
+    void AppendTo(std::string& out) const;
+    // Back to the empty record, keeping the texts' capacity.
+    void Clear();
 };
 
 // Decodes 1033 starting at bit `start` of buf. Returns the position after the last text, or -1
-// after a field or text ran past the end of buf (logged; the texts read before keep their values).
-// A count above 31, beyond the standard, is logged and read all the same.
-int DecodeRtcm1033(Gnss1033Rec& rec, std::span<const uint8_t> buf, int start);
+// and the reason after a field or text ran past the end of buf (the texts read before keep their
+// values). A count above 31 is counted in OverlongTexts.
+utils::Result<int> DecodeRtcm1033(Gnss1033Rec& rec, std::span<const uint8_t> buf, int start);
 
-// The dispatcher branches: the report line at level 0 and the raw frame line at level 1.
+// The dispatcher branches: a decoder's warnings and error first, at the level they are logged at,
+// then the report line at level 0 and the raw frame line at level 1. `rec` is the 1033 record the
+// analyzer keeps from frame to frame; what it holds on entry does not matter.
 void PrintStationReport(const ReportScope& r);
-void Print1033Report(const ReportScope& r);
+void Print1033Report(const ReportScope& r, Gnss1033Rec& rec);
 
 }  // namespace gnss

@@ -73,11 +73,11 @@ TEST_F(CapturesTest, EveryFrameDecodes) {
                 if (r.value <= payload_bits - 8) ++padded[name];
             } else if (id == 1005 || id == 1006) {
                 GnssStation st;
-                EXPECT_EQ(DecodeRtcm1005V1(st, f, 24), 24 + 152) << id;
+                EXPECT_EQ(DecodeRtcm1005V1(st, f, 24).value, 24 + 152) << id;
                 EXPECT_GE(payload_bits, id == 1005 ? 152 : 168);
             } else if (id == 1033) {
                 Gnss1033Rec rec;
-                const int end = DecodeRtcm1033(rec, f, 24);
+                const int end = DecodeRtcm1033(rec, f, 24).value;
                 EXPECT_LE(end, 24 + payload_bits);
                 EXPECT_GT(end, 24 + payload_bits - 8);
             } else {
@@ -183,11 +183,11 @@ TEST(StandinCaptureTest, EveryFrameDecodesAndTheWholeReportsWithoutAnomaliesOrEr
             EXPECT_TRUE(r.ok()) << id << ": " << r.err.String();
         } else if (id == 1005 || id == 1006) {
             GnssStation st;
-            EXPECT_EQ(DecodeRtcm1005V1(st, f, 24), 24 + 152);
+            EXPECT_EQ(DecodeRtcm1005V1(st, f, 24).value, 24 + 152);
             EXPECT_EQ(st.StaId, 175);
         } else if (id == 1033) {
             Gnss1033Rec rec;
-            EXPECT_GT(DecodeRtcm1033(rec, f, 24), 0);
+            EXPECT_GT(DecodeRtcm1033(rec, f, 24).value, 0);
             EXPECT_EQ(rec.RcvType, "TRIMBLE SPS855");
         }
     }

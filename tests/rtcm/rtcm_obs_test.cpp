@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/capture_logger.hpp"
 
@@ -140,29 +142,34 @@ TEST(RtcmObsTest, UnknownWaveLengthLeavesThePhaseColumnBlank) {
     s.PsRng[31] = 1;  // BeiDou 1X: a code but no wavelength
     s.PhRng[31] = 2;
     s.PsRng[1] = 1;  // 2I
+    // The renderer only tells; the report logs the warning.
+    std::vector<std::pair<int, int>> missing;
+    const WaveLenMissFn miss = [&missing](uint8_t prn, int sig) { missing.emplace_back(prn, sig); };
     utils::BytesBuilder sb;
-    s.PrintWithRaw(6, sb);
+    s.PrintWithRaw(6, sb, miss);
     EXPECT_EQ(sb.String(),
               "C03\tRoughR 1000.0000\t"
               "2I\t     1001.000 (1.0000)           5207.262 (0.0000)      0         0         "
               "0.00      "
               "1X\t     1001.000 (1.0000)                    (2.0000)      0         0         "
               "0.00      \n");
-    EXPECT_EQ(log->Texts(LogCall::Warnf), std::vector<std::string>{"未知的波长[C03][32]"});
+    EXPECT_EQ(missing, (std::vector<std::pair<int, int>>{{3, 32}}));
+    EXPECT_TRUE(log->Lines().empty());
     EXPECT_EQ(s.GetPhPng(6, 32), 0);
 
     // A GLONASS satellite without a frequency channel.
-    log->Clear();
+    missing.clear();
     RtcmRawObsSat r;
     r.Prn = 27;
     r.RoughR = 1;
     r.PhRng[1] = 1;
     utils::BytesBuilder sr;
-    r.PrintWithRaw(2, sr);
+    r.PrintWithRaw(2, sr, miss);
     EXPECT_EQ(sr.String(),
               "R27\tRoughR 1.0000\t1C\t        1.000 (0.0000)                    (1.0000)      0   "
               "      0         0.00      \n");
-    EXPECT_EQ(log->Texts(LogCall::Warnf), std::vector<std::string>{"未知的波长[R27][2]"});
+    EXPECT_EQ(missing, (std::vector<std::pair<int, int>>{{27, 2}}));
+    EXPECT_TRUE(log->Lines().empty());
 }
 
 TEST(RtcmObsTest, SetLevelTexts) {

@@ -56,7 +56,7 @@ encode::Station1005 Station175() {
 TEST(StationMsgTest, Decode1005) {
     const Bytes frame = encode::EncodeStationFrame(Station175());
     GnssStation st;
-    EXPECT_EQ(DecodeRtcm1005V1(st, frame, 24), 176);
+    EXPECT_EQ(DecodeRtcm1005V1(st, frame, 24).value, 176);
     EXPECT_EQ(st.MsgId, 1005);
     EXPECT_EQ(st.StaId, 175);
     EXPECT_EQ(st.ItrfYear, 12);
@@ -70,7 +70,7 @@ TEST(StationMsgTest, Decode1005) {
     // The payload alone, from bit 0.
     GnssStation p;
     const Bytes payload(frame.begin() + 3, frame.end() - 3);
-    EXPECT_EQ(DecodeRtcm1005V1(p, payload, 0), 152);
+    EXPECT_EQ(DecodeRtcm1005V1(p, payload, 0).value, 152);
     EXPECT_EQ(p.Z, 5485941.2195);
 }
 
@@ -167,15 +167,15 @@ TEST(StationMsgTest, CutShort1005) {
     payload.resize(15);  // with the CRC: 168 of the 176 frame bits; Z is cut
     const Bytes frame = encode::EncodeFrame(payload);
     GnssStation st;
-    EXPECT_EQ(DecodeRtcm1005V1(st, frame, 24), -1);
+    // The decoder only returns the reason; the report logs it.
+    const utils::Result<int> res = DecodeRtcm1005V1(st, frame, 24);
+    EXPECT_EQ(res.value, -1);
+    EXPECT_EQ(res.err.Message(), "bits 138..175 read beyond the 168 bits of the buffer");
     EXPECT_EQ(st.Y, 579957.1034);
     EXPECT_EQ(st.QuarterCycle, 2);
     EXPECT_EQ(st.Z, 0);
-    EXPECT_EQ(log->Texts(LogCall::Err),
-              std::vector<std::string>{
-                  "解码rtcm,msm出现了异常:bits 138..175 read beyond the 168 bits of the buffer"});
+    EXPECT_TRUE(log->Lines().empty());
 
-    log->Clear();
     std::vector<Printed> got;
     auto a = NewRecordingAnalyzer(&got);
     a->InputBuf(frame);
@@ -184,10 +184,12 @@ TEST(StationMsgTest, CutShort1005) {
               "[an]msgid:1005, t:2024-05-12 00:00:00, vrs-satid:175, "
               "NaviIndicatorText:GPS,GLO,GLA,REF,, x, y, z:3169984.853800, 579957.103400, "
               "0.000000, lng:10.367754, lat:0.000000, height:-3155536.463926");
-    EXPECT_EQ(log->Texts(LogCall::Err).size(), 1u);
+    EXPECT_EQ(log->Texts(LogCall::Err),
+              std::vector<std::string>{
+                  "解码rtcm,msm出现了异常:bits 138..175 read beyond the 168 bits of the buffer"});
 
     GnssStation empty;
-    EXPECT_EQ(DecodeRtcm1005V1(empty, Bytes{0xD3, 0x00}, 24), -1);
+    EXPECT_EQ(DecodeRtcm1005V1(empty, Bytes{0xD3, 0x00}, 24).value, -1);
 }
 
 encode::Desc1033 Trimble() {
@@ -206,7 +208,8 @@ TEST(StationMsgTest, Decode1033) {
     const encode::Desc1033 d = Trimble();
     const Bytes frame = encode::Encode1033Frame(d);
     Gnss1033Rec rec;
-    EXPECT_EQ(DecodeRtcm1033(rec, frame, 24), 24 + 24 + 8 + 8 * 5 + 8 * (20 + 10 + 14 + 16 + 10));
+    EXPECT_EQ(DecodeRtcm1033(rec, frame, 24).value,
+              24 + 24 + 8 + 8 * 5 + 8 * (20 + 10 + 14 + 16 + 10));
     EXPECT_EQ(rec.MsgId, 1033);
     EXPECT_EQ(rec.StaId, 1014);
     EXPECT_EQ(rec.AntDescriptor, d.ant_descriptor);
@@ -295,19 +298,22 @@ TEST(StationMsgTest, CutShort1033KeepsTheEarlierTexts) {
     payload.resize(payload.size() - 8);  // the receiver serial number loses 8 of its 10 bytes
     const Bytes frame = encode::EncodeFrame(payload);
     Gnss1033Rec rec;
-    EXPECT_EQ(DecodeRtcm1033(rec, frame, 24), -1);
+    const utils::Result<int> res = DecodeRtcm1033(rec, frame, 24);
+    EXPECT_EQ(res.value, -1);
     EXPECT_EQ(rec.RcvFirmware, "5.32,15/DEC/2017");
     EXPECT_EQ(rec.RcvSerialNo, "");
     const int total = static_cast<int>(frame.size()) * 8;
-    EXPECT_EQ(log->Texts(LogCall::Err),
-              std::vector<std::string>{utils::Sprintf(
-                  "解码rtcm,msm出现了异常:bits %d..%d read beyond the %d bits of the buffer",
-                  total - 8 * 5, total - 8 * 5 + 79, total)});
+    const std::string reason = utils::Sprintf("bits %d..%d read beyond the %d bits of the buffer",
+                                              total - 8 * 5, total - 8 * 5 + 79, total);
+    EXPECT_EQ(res.err.Message(), reason);
+    EXPECT_TRUE(log->Lines().empty());
 
     std::vector<Printed> got;
     auto a = NewRecordingAnalyzer(&got);
     a->InputBuf(frame);
     ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(log->Texts(LogCall::Err),
+              std::vector<std::string>{"解码rtcm,msm出现了异常:" + reason});
     EXPECT_EQ(got[0].text,
               "[an]msgid:1033, t:2024-05-12 00:00:00, [1033],StationID:1014,AntennaDescriptor:"
               "TRM55971.00     NONE, 3,AntennaSerialNumber:5000118141,Receiver(type/firmware/"
@@ -322,9 +328,113 @@ TEST(StationMsgTest, Count0ContinuesWithTheSetupId) {
     w.PutU(42, 8);  // setup id
     for (int i = 0; i < 4; ++i) w.PutU(0, 8);
     Gnss1033Rec rec;
-    EXPECT_EQ(DecodeRtcm1033(rec, w.Bytes(), 0), 72);
+    EXPECT_EQ(DecodeRtcm1033(rec, w.Bytes(), 0).value, 72);
     EXPECT_EQ(rec.AntDescriptor, "");
     EXPECT_EQ(rec.AntSetupId, 42);
+}
+
+// Every line the sink receives, with the log operation a logger would use for it.
+struct SeenLine {
+    uint16_t msgid;
+    LogCall call;
+    std::string text;
+    bool operator==(const SeenLine&) const = default;
+};
+
+class SeeingSink final : public ReportSink {
+public:
+    void Line(const ReportLine& l) override {
+        seen.push_back({l.msgid, l.call, std::string(l.text)});
+    }
+    std::vector<SeenLine> seen;
+};
+
+// A 1033 with an over-long antenna serial number whose receiver serial number is cut short.
+Bytes Overlong1033CutShort() {
+    encode::Desc1033 d = Trimble();
+    d.ant_serial = std::string(40, 'A');
+    Bytes payload = encode::Encode1033Payload(d);
+    payload.resize(payload.size() - 8);
+    return encode::EncodeFrame(payload);
+}
+
+TEST(StationMsgTest, DecoderWarningsAndErrorsAreLinesOfTheFramesReport) {
+    const Bytes frame = Overlong1033CutShort();
+    Gnss1033Rec rec;
+    const utils::Result<int> res = DecodeRtcm1033(rec, frame, 24);
+    ASSERT_FALSE(res.ok());
+    EXPECT_EQ(rec.OverlongTexts, 1);
+
+    testsupport::CaptureLoggerScope log;
+    std::vector<Printed> hooked;
+    auto a = NewRecordingAnalyzer(&hooked);
+    auto seen = std::make_shared<SeeingSink>();
+    a->Sink = seen;
+    a->InputBuf(frame);
+    // In the order they were always logged in, each with its own log operation.
+    const std::vector<SeenLine> want = {
+        {1033, LogCall::Errf, "[解码异常]字符超过31:" + utils::BufToHexStr(frame, 0, "")},
+        {1033, LogCall::Err, "解码rtcm,msm出现了异常:" + res.err.Message()},
+        {1033, LogCall::InfoText,
+         "[an]msgid:1033, t:2024-05-12 00:00:00, [1033],StationID:1014,AntennaDescriptor:"
+         "TRM55971.00     NONE, 3,AntennaSerialNumber:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA,"
+         "Receiver(type/firmware/serial):TRIMBLE SPS855,5.32,15/DEC/2017,"},
+        {1033, LogCall::InfoText, RawLine(frame)},
+    };
+    EXPECT_EQ(seen->seen, want);
+    // The print hook sees the report lines only, and nothing reached the logger by another road.
+    ASSERT_EQ(hooked.size(), 2u);
+    EXPECT_EQ(hooked[0].text, want[2].text);
+    EXPECT_TRUE(log->Lines().empty());
+
+    // A message-number filter drops them with the report they belong to.
+    auto kept = std::make_shared<SeeingSink>();
+    a->Sink =
+        std::make_shared<FilterSink>([](const ReportLine& l) { return l.msgid == 1005; }, kept);
+    a->InputBuf(frame);
+    EXPECT_TRUE(kept->seen.empty());
+}
+
+TEST(StationMsgTest, LoggerSinkLogsRaisedLinesAtTheirLevelAndAsTheyAre) {
+    testsupport::CaptureLoggerScope log;
+    LoggerSink sink;
+    const std::string text = "100% %s %d";
+    ReportLine line{1033, 0, kReportLevelMsg, text, {}};
+    for (const LogCall call : {LogCall::Err, LogCall::Errf, LogCall::Warnf, LogCall::InfoText}) {
+        line.call = call;
+        sink.Line(line);
+        EXPECT_EQ(log->Texts(call), std::vector<std::string>{text}) << static_cast<int>(call);
+    }
+}
+
+TEST(StationMsgTest, UnknownWaveLengthWarningComesBeforeTheDetailsLine) {
+    encode::MsmRaw m;
+    m.msg_id = 1124;
+    m.sta_id = 59;
+    m.epoch = 4000;
+    m.sat_mask = encode::MsmRaw::SatBit(6);
+    m.sig_mask = encode::MsmRaw::SigBit(2) | encode::MsmRaw::SigBit(32);  // 1X has no wavelength
+    m.cell_mask = 0x3;
+    m.rough_ms = {130};
+    m.rough_mod = {700};
+    m.fine_pr = {16000, 1};
+    m.fine_ph = {2000000, -1};
+    m.lock = {4, 4};
+    m.half = {0, 0};
+    m.cnr = {48, 46};
+    testsupport::CaptureLoggerScope log;
+    std::vector<Printed> hooked;
+    auto a = NewRecordingAnalyzer(&hooked);
+    a->StartT = kClock;
+    auto seen = std::make_shared<SeeingSink>();
+    a->Sink = seen;
+    a->InputBuf(encode::EncodeMsm4Frame(m));
+    ASSERT_EQ(seen->seen.size(), 6u);
+    EXPECT_EQ(seen->seen[2].text.substr(0, 9), "[an]sig: ");
+    EXPECT_EQ(seen->seen[3], (SeenLine{1124, LogCall::Warnf, "未知的波长[C06][32]"}));
+    EXPECT_EQ(seen->seen[4].text.substr(0, 13), "[an]details:\n");
+    EXPECT_EQ(hooked.size(), 5u);
+    EXPECT_TRUE(log->Lines().empty());
 }
 
 }  // namespace

@@ -73,9 +73,14 @@ std::string BufToHexStr(std::span<const uint8_t> buf, int max_count, std::string
 }
 
 std::string EscapeControlChars(std::string_view text) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
+    AppendEscapedControlChars(out, text);
+    return out;
+}
+
+void AppendEscapedControlChars(std::string& out, std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
         if ((c < 0x20 && c != '\t') || c == 0x7F) {
@@ -86,7 +91,6 @@ std::string EscapeControlChars(std::string_view text) {
             out += ch;
         }
     }
-    return out;
 }
 
 int64_t HexToInt(std::string_view text) {

@@ -23,6 +23,8 @@ int64_t HexToInt(std::string_view text);
 // control character (below 0x20 except tab, and 0x7F) is written as "\xHH", two upper-case hex
 // digits; every other byte is kept. Text without control characters comes back unchanged.
 std::string EscapeControlChars(std::string_view text);
+// The same, appended to out.
+void AppendEscapedControlChars(std::string& out, std::string_view text);
 
 // URL percent-decoding. Mode 3 (query component) also turns "+" into a space. A "%" not followed
 // by two hex digits gives the empty text and "invalid URL escape \"%zz\"".

@@ -269,7 +269,7 @@ TEST(StationEncoderTest, Station1005And1006) {
     EXPECT_EQ(GetBitI64(p, 114, 38), -36669499820);
 
     GnssStation st;
-    EXPECT_EQ(DecodeRtcm1005V1(st, f, 24), 24 + 152);
+    EXPECT_EQ(DecodeRtcm1005V1(st, f, 24).value, 24 + 152);
     EXPECT_EQ(st.StaId, 175);
     EXPECT_DOUBLE_EQ(st.X, 3169984.8538);
     EXPECT_DOUBLE_EQ(st.Y, -0.0001);
@@ -300,7 +300,7 @@ TEST(StationEncoderTest, Descriptors1033) {
 
     Gnss1033Rec rec;
     const Bytes f = Encode1033Frame(d);
-    EXPECT_GT(DecodeRtcm1033(rec, f, 24), 0);
+    EXPECT_GT(DecodeRtcm1033(rec, f, 24).value, 0);
     EXPECT_EQ(rec.AntDescriptor, d.ant_descriptor);
     EXPECT_EQ(rec.AntSetupId, 7);
     EXPECT_EQ(rec.AntSerialNo, "");
