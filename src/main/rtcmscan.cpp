@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -53,6 +54,7 @@
 #include "rtcm/msm_header.hpp"
 #include "rtcm/sat_sig_naming.hpp"
 #include "rtcm/station_msg.hpp"
+#include "rtcm/tow_timeline.hpp"
 #include "gnssio/describe.hpp"
 #include "gnssio/live_source.hpp"
 #include "gnssio/registry.hpp"
@@ -206,27 +208,45 @@ struct FileStats {
     std::set<uint16_t> station_ids;
     std::vector<StationSeen> stations;           // distinct positions, in order of appearance
     std::vector<gnss::Gnss1033Rec> descriptors;  // distinct records, in order of appearance
-    utils::Time ref;                             // where the next time of week is placed
+    utils::Time ref;                             // where the first time of week is placed
+    // Millions of frames come through Collect: the figures of a message number or constellation
+    // are found by index once known, and a frame that repeats the last 1033 frame (stations
+    // send the same descriptors over and over) is not decoded again.
+    gnss::TowTimeline timeline{utils::Time()};
+    std::array<MsgCount*, 4096> msg_slot{};
+    std::array<SysStats*, 256> sys_slot{};
+    int last_station_id = -1;
+    std::vector<uint8_t> last_1033;
 };
 
-void Collect(FileStats& st, std::span<const uint8_t> frame) {
+void NoteStationId(FileStats& st, uint16_t id) {
+    if (st.last_station_id == id) return;
+    st.last_station_id = id;
+    st.station_ids.insert(id);
+}
+
+// `msm` is the frame's MSM header as the stream statistics read it (null when the frame is not
+// an MSM frame or its header could not be read).
+void Collect(FileStats& st, std::span<const uint8_t> frame, const gnss::RtcmRawMsmHeader* msm) {
     const uint16_t msgid = gnss::GetRtcmMsgId(frame, 24);
     ++st.frames;
     st.frame_bytes += frame.size();
-    MsgCount& mc = st.per_msg[msgid];
+    MsgCount*& slot = st.msg_slot[msgid & 0xFFF];
+    if (slot == nullptr) slot = &st.per_msg[msgid];
+    MsgCount& mc = *slot;
     ++mc.frames;
     mc.bytes += frame.size();
     if (gnss::RtcmIsMsm4(msgid) || gnss::RtcmIsMsm7(msgid)) {
-        gnss::RtcmRawMsmHeader h;
-        const auto r = h.Decode(frame.subspan(3));
-        if (r.err && h.MsgId == 0) return;
-        st.station_ids.insert(h.StaId);
-        SysStats& s = st.per_sys[h.NaviSys];
+        if (msm == nullptr) return;
+        const gnss::RtcmRawMsmHeader& h = *msm;
+        NoteStationId(st, h.StaId);
+        SysStats*& sys_slot = st.sys_slot[h.NaviSys];
+        if (sys_slot == nullptr) sys_slot = &st.per_sys[h.NaviSys];
+        SysStats& s = *sys_slot;
         const uint32_t tow = h.GetTOW();
         // Each epoch is placed in the week around the one before, so a capture that runs over a
         // week boundary keeps counting forward.
-        const utils::Time t = gnss::TOW2Time(st.ref, tow);
-        st.ref = t;
+        const utils::Time t = st.timeline.Place(tow);
         if (s.epochs++ == 0) {
             s.first_tow = tow;
             s.first_t = t;
@@ -238,7 +258,7 @@ void Collect(FileStats& st, std::span<const uint8_t> frame) {
     } else if (msgid == 1005 || msgid == 1006) {
         StationSeen seen{msgid, {}, {}};
         gnss::DecodeRtcm1005V1(seen.sta, frame, 24);
-        st.station_ids.insert(seen.sta.StaId);
+        NoteStationId(st, seen.sta.StaId);
         const auto same = [&seen](const StationSeen& o) {
             return o.sta.StaId == seen.sta.StaId && o.sta.X == seen.sta.X &&
                    o.sta.Y == seen.sta.Y && o.sta.Z == seen.sta.Z;
@@ -248,9 +268,13 @@ void Collect(FileStats& st, std::span<const uint8_t> frame) {
             st.stations.push_back(seen);
         }
     } else if (msgid == 1033) {
+        if (std::equal(frame.begin(), frame.end(), st.last_1033.begin(), st.last_1033.end())) {
+            return;
+        }
+        st.last_1033.assign(frame.begin(), frame.end());
         gnss::Gnss1033Rec rec;
         gnss::DecodeRtcm1033(rec, frame, 24);
-        st.station_ids.insert(rec.StaId);
+        NoteStationId(st, rec.StaId);
         const std::string text = rec.String();
         if (std::none_of(st.descriptors.begin(), st.descriptors.end(),
                          [&text](const gnss::Gnss1033Rec& o) { return o.String() == text; })) {
@@ -473,6 +497,7 @@ bool ScanFile(const std::string& path, const Options& opt) {
     auto a = gnss::NewGnssRtcmAnalyzer(name);
     a->StartT = opt.start;
     st.ref = opt.start.IsZero() ? a->NowUTC() : opt.start;
+    st.timeline = gnss::TowTimeline(st.ref);
     const bool summary = opt.summary || opt.json || opt.stats_s > 0 || !opt.html.empty();
     gnss::StreamStats::Options hopt;
     hopt.block = std::chrono::nanoseconds(static_cast<int64_t>(opt.stats_s * 1e9));
@@ -494,11 +519,11 @@ bool ScanFile(const std::string& path, const Options& opt) {
         },
         std::make_shared<StdoutSink>());
     auto dispatch = a->rtcmRaw.OnRtcmBuf;
-    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch, &feed,
+    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch, &feed, &health,
                             &lfeed](std::span<const uint8_t> frame) {
         if (summary) {
-            Collect(st, frame);
             lfeed ? lfeed->Frame(frame) : feed.Frame(frame);
+            Collect(st, frame, health->LastMsmHeader());
         } else {
             dispatch(frame);
         }

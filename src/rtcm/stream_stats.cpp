@@ -370,9 +370,11 @@ void StreamStats::countFrame(size_t slot, size_t size) {
 
 void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
                          const std::optional<Arrival>& at) {
-    RtcmRawMsmHeader h;
+    RtcmRawMsmHeader& h = last_msm_;
+    h = {};
     const auto r = h.Decode(frame.subspan(3));
-    if (r.err && h.MsgId == 0) {
+    last_msm_ok_ = !(r.err && h.MsgId == 0);
+    if (!last_msm_ok_) {
         const std::optional<utils::Time> now = streamTime(at);
         if (now) advance(*now, at.has_value());
         countFrame(slot, frame.size());
@@ -523,6 +525,7 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
 }
 
 void StreamStats::AddFrame(std::span<const uint8_t> frame, const std::optional<Arrival>& at) {
+    last_msm_ok_ = false;
     if (frame.size() < 6) return;
     if (at) noteArrival(*at);
     const uint16_t msgid = GetRtcmMsgId(frame, 24);
