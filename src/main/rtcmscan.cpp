@@ -518,21 +518,16 @@ bool ScanFile(const std::string& path, const Options& opt) {
             return !summary && (want == 0 || l.msgid == want);
         },
         std::make_shared<StdoutSink>());
-    auto dispatch = a->rtcmRaw.OnRtcmBuf;
-    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch, &feed, &health,
-                            &lfeed](std::span<const uint8_t> frame) {
-        if (summary) {
+    a->Reports = !summary;
+    if (summary) {
+        a->OnFrame = [&st, &feed, &health, &lfeed](std::span<const uint8_t> frame) {
             lfeed ? lfeed->Frame(frame) : feed.Frame(frame);
             Collect(st, frame, health->LastMsmHeader());
-        } else {
-            dispatch(frame);
-        }
-    };
-    auto on_err = a->rtcmRaw.OnErr;
-    a->rtcmRaw.OnErr = [&st, on_err, &health, &lfeed](int code, const utils::Error& err) {
+        };
+    }
+    a->OnCrcFailure = [&st, &health, &lfeed] {
         ++st.crc_failures;
         lfeed ? lfeed->CrcFailure() : health->AddCrcFailure();
-        return on_err(code, err);
     };
 
     std::vector<uint8_t> buf(1 << 16);
