@@ -530,7 +530,8 @@ bool ScanFile(const std::string& path, const Options& opt) {
         lfeed ? lfeed->CrcFailure() : health->AddCrcFailure();
     };
 
-    std::vector<uint8_t> buf(1 << 16);
+    // Large blocks: one read (and one wait for input) per megabyte of a file.
+    std::vector<uint8_t> buf(1 << 20);
     // A file known to be large shows progress from the start; a stream of unknown size once it
     // has passed the threshold.
     uint64_t next_progress = size > kProgressThreshold ? 1000 * 1000 : kProgressThreshold;
