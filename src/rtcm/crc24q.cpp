@@ -86,7 +86,11 @@ __attribute__((target("pclmul,ssse3"))) uint32_t CRC24QClmul(const uint8_t* data
 
 // Below this the tables are as fast.
 constexpr size_t kClmulMin = 64;
-const bool kHaveClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+// Until this is set (a static initializer that runs first), the tables do all the work.
+const bool kHaveClmul = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3");
+}();
 #endif
 
 }  // namespace
