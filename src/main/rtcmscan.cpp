@@ -210,14 +210,21 @@ struct FileStats {
     std::vector<gnss::Gnss1033Rec> descriptors;  // distinct records, in order of appearance
     utils::Time ref;                             // where the first time of week is placed
     // Millions of frames come through Collect: the figures of a message number or constellation
-    // are found by index once known, and a frame that repeats the last 1033 frame (stations
-    // send the same descriptors over and over) is not decoded again.
+    // are found by index once known, and a frame that repeats the last 1005/1006 or 1033 frame
+    // (stations send the same position and descriptors over and over) is not decoded again.
     gnss::TowTimeline timeline{utils::Time()};
     std::array<MsgCount*, 4096> msg_slot{};
     std::array<SysStats*, 256> sys_slot{};
     int last_station_id = -1;
-    std::vector<uint8_t> last_1033;
+    std::vector<uint8_t> last_1005, last_1033;
 };
+
+// False when `frame` repeats `last`, which then holds it.
+bool NewFrame(std::vector<uint8_t>& last, std::span<const uint8_t> frame) {
+    if (std::equal(frame.begin(), frame.end(), last.begin(), last.end())) return false;
+    last.assign(frame.begin(), frame.end());
+    return true;
+}
 
 void NoteStationId(FileStats& st, uint16_t id) {
     if (st.last_station_id == id) return;
@@ -256,6 +263,7 @@ void Collect(FileStats& st, std::span<const uint8_t> frame, const gnss::RtcmRawM
         s.sat_mask |= h.SatMask;
         s.sig_mask |= h.SigMask;
     } else if (msgid == 1005 || msgid == 1006) {
+        if (!NewFrame(st.last_1005, frame)) return;
         StationSeen seen{msgid, {}, {}};
         gnss::DecodeRtcm1005V1(seen.sta, frame, 24);
         NoteStationId(st, seen.sta.StaId);
@@ -268,10 +276,7 @@ void Collect(FileStats& st, std::span<const uint8_t> frame, const gnss::RtcmRawM
             st.stations.push_back(seen);
         }
     } else if (msgid == 1033) {
-        if (std::equal(frame.begin(), frame.end(), st.last_1033.begin(), st.last_1033.end())) {
-            return;
-        }
-        st.last_1033.assign(frame.begin(), frame.end());
+        if (!NewFrame(st.last_1033, frame)) return;
         gnss::Gnss1033Rec rec;
         gnss::DecodeRtcm1033(rec, frame, 24);
         NoteStationId(st, rec.StaId);
