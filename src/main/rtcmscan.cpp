@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdint>
@@ -53,6 +54,7 @@
 #include "rtcm/msm_header.hpp"
 #include "rtcm/sat_sig_naming.hpp"
 #include "rtcm/station_msg.hpp"
+#include "rtcm/tow_timeline.hpp"
 #include "gnssio/describe.hpp"
 #include "gnssio/live_source.hpp"
 #include "gnssio/registry.hpp"
@@ -206,27 +208,52 @@ struct FileStats {
     std::set<uint16_t> station_ids;
     std::vector<StationSeen> stations;           // distinct positions, in order of appearance
     std::vector<gnss::Gnss1033Rec> descriptors;  // distinct records, in order of appearance
-    utils::Time ref;                             // where the next time of week is placed
+    utils::Time ref;                             // where the first time of week is placed
+    // Millions of frames come through Collect: the figures of a message number or constellation
+    // are found by index once known, and a frame that repeats the last 1005/1006 or 1033 frame
+    // (stations send the same position and descriptors over and over) is not decoded again.
+    gnss::TowTimeline timeline{utils::Time()};
+    std::array<MsgCount*, 4096> msg_slot{};
+    std::array<SysStats*, 256> sys_slot{};
+    int last_station_id = -1;
+    std::vector<uint8_t> last_1005, last_1033;
 };
 
-void Collect(FileStats& st, std::span<const uint8_t> frame) {
+// False when `frame` repeats `last`, which then holds it.
+bool NewFrame(std::vector<uint8_t>& last, std::span<const uint8_t> frame) {
+    if (std::equal(frame.begin(), frame.end(), last.begin(), last.end())) return false;
+    last.assign(frame.begin(), frame.end());
+    return true;
+}
+
+void NoteStationId(FileStats& st, uint16_t id) {
+    if (st.last_station_id == id) return;
+    st.last_station_id = id;
+    st.station_ids.insert(id);
+}
+
+// `msm` is the frame's MSM header as the stream statistics read it (null when the frame is not
+// an MSM frame or its header could not be read).
+void Collect(FileStats& st, std::span<const uint8_t> frame, const gnss::RtcmRawMsmHeader* msm) {
     const uint16_t msgid = gnss::GetRtcmMsgId(frame, 24);
     ++st.frames;
     st.frame_bytes += frame.size();
-    MsgCount& mc = st.per_msg[msgid];
+    MsgCount*& slot = st.msg_slot[msgid & 0xFFF];
+    if (slot == nullptr) slot = &st.per_msg[msgid];
+    MsgCount& mc = *slot;
     ++mc.frames;
     mc.bytes += frame.size();
     if (gnss::RtcmIsMsm4(msgid) || gnss::RtcmIsMsm7(msgid)) {
-        gnss::RtcmRawMsmHeader h;
-        const auto r = h.Decode(frame.subspan(3));
-        if (r.err && h.MsgId == 0) return;
-        st.station_ids.insert(h.StaId);
-        SysStats& s = st.per_sys[h.NaviSys];
+        if (msm == nullptr) return;
+        const gnss::RtcmRawMsmHeader& h = *msm;
+        NoteStationId(st, h.StaId);
+        SysStats*& sys_slot = st.sys_slot[h.NaviSys];
+        if (sys_slot == nullptr) sys_slot = &st.per_sys[h.NaviSys];
+        SysStats& s = *sys_slot;
         const uint32_t tow = h.GetTOW();
         // Each epoch is placed in the week around the one before, so a capture that runs over a
         // week boundary keeps counting forward.
-        const utils::Time t = gnss::TOW2Time(st.ref, tow);
-        st.ref = t;
+        const utils::Time t = st.timeline.Place(tow);
         if (s.epochs++ == 0) {
             s.first_tow = tow;
             s.first_t = t;
@@ -236,9 +263,10 @@ void Collect(FileStats& st, std::span<const uint8_t> frame) {
         s.sat_mask |= h.SatMask;
         s.sig_mask |= h.SigMask;
     } else if (msgid == 1005 || msgid == 1006) {
+        if (!NewFrame(st.last_1005, frame)) return;
         StationSeen seen{msgid, {}, {}};
         gnss::DecodeRtcm1005V1(seen.sta, frame, 24);
-        st.station_ids.insert(seen.sta.StaId);
+        NoteStationId(st, seen.sta.StaId);
         const auto same = [&seen](const StationSeen& o) {
             return o.sta.StaId == seen.sta.StaId && o.sta.X == seen.sta.X &&
                    o.sta.Y == seen.sta.Y && o.sta.Z == seen.sta.Z;
@@ -248,9 +276,10 @@ void Collect(FileStats& st, std::span<const uint8_t> frame) {
             st.stations.push_back(seen);
         }
     } else if (msgid == 1033) {
+        if (!NewFrame(st.last_1033, frame)) return;
         gnss::Gnss1033Rec rec;
         gnss::DecodeRtcm1033(rec, frame, 24);
-        st.station_ids.insert(rec.StaId);
+        NoteStationId(st, rec.StaId);
         const std::string text = rec.String();
         if (std::none_of(st.descriptors.begin(), st.descriptors.end(),
                          [&text](const gnss::Gnss1033Rec& o) { return o.String() == text; })) {
@@ -473,6 +502,7 @@ bool ScanFile(const std::string& path, const Options& opt) {
     auto a = gnss::NewGnssRtcmAnalyzer(name);
     a->StartT = opt.start;
     st.ref = opt.start.IsZero() ? a->NowUTC() : opt.start;
+    st.timeline = gnss::TowTimeline(st.ref);
     const bool summary = opt.summary || opt.json || opt.stats_s > 0 || !opt.html.empty();
     gnss::StreamStats::Options hopt;
     hopt.block = std::chrono::nanoseconds(static_cast<int64_t>(opt.stats_s * 1e9));
@@ -493,24 +523,20 @@ bool ScanFile(const std::string& path, const Options& opt) {
             return !summary && (want == 0 || l.msgid == want);
         },
         std::make_shared<StdoutSink>());
-    auto dispatch = a->rtcmRaw.OnRtcmBuf;
-    a->rtcmRaw.OnRtcmBuf = [&st, summary, dispatch, &feed,
-                            &lfeed](std::span<const uint8_t> frame) {
-        if (summary) {
-            Collect(st, frame);
+    a->Reports = !summary;
+    if (summary) {
+        a->OnFrame = [&st, &feed, &health, &lfeed](std::span<const uint8_t> frame) {
             lfeed ? lfeed->Frame(frame) : feed.Frame(frame);
-        } else {
-            dispatch(frame);
-        }
-    };
-    auto on_err = a->rtcmRaw.OnErr;
-    a->rtcmRaw.OnErr = [&st, on_err, &health, &lfeed](int code, const utils::Error& err) {
+            Collect(st, frame, health->LastMsmHeader());
+        };
+    }
+    a->OnCrcFailure = [&st, &health, &lfeed] {
         ++st.crc_failures;
         lfeed ? lfeed->CrcFailure() : health->AddCrcFailure();
-        return on_err(code, err);
     };
 
-    std::vector<uint8_t> buf(1 << 16);
+    // Large blocks: one read (and one wait for input) per megabyte of a file.
+    std::vector<uint8_t> buf(1 << 20);
     // A file known to be large shows progress from the start; a stream of unknown size once it
     // has passed the threshold.
     uint64_t next_progress = size > kProgressThreshold ? 1000 * 1000 : kProgressThreshold;

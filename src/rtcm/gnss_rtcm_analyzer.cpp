@@ -26,6 +26,8 @@ std::unique_ptr<GnssRtcmAnalyzer> NewGnssRtcmAnalyzer(std::string id) {
 }
 
 void GnssRtcmAnalyzer::onRtcmBuf(std::span<const uint8_t> frame) {
+    if (OnFrame) OnFrame(frame);
+    if (!Reports) return;
     const uint16_t msgid = GetRtcmMsgId(frame, 24);
     switch (msgid) {
         // Message kinds with a report of their own branch off here; every other number is
@@ -54,6 +56,7 @@ ReportScope GnssRtcmAnalyzer::scopeFor(uint16_t msgid, std::span<const uint8_t> 
 }
 
 bool GnssRtcmAnalyzer::onFrameErr(int /*code*/, const utils::Error& err) {
+    if (OnCrcFailure) OnCrcFailure();
     utils::GlobalLogger()->Errf("[%d]RTCM ERR:%s", GetRtcmMsgId(rtcmRaw.GetRawBuf(), 24), err);
     return true;
 }

@@ -48,6 +48,12 @@ public:
     std::shared_ptr<ReportSink> Sink;
     // The clock of live operation, in UTC; empty means the system clock. Tests set it.
     std::function<utils::Time()> Clock;
+    // Readers that want figures rather than lines (summaries, stream statistics): OnFrame sees
+    // every good frame before it is reported, OnCrcFailure every CRC failure before it is
+    // logged. With Reports off the frames are only seen, not decoded into report lines.
+    std::function<void(std::span<const uint8_t> frame)> OnFrame;
+    std::function<void()> OnCrcFailure;
+    bool Reports = true;
 
     DispatchState dispatch;
 

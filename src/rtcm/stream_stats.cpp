@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "rtcm/bit_reader.hpp"
 #include "rtcm/gnss_time.hpp"
@@ -370,9 +371,11 @@ void StreamStats::countFrame(size_t slot, size_t size) {
 
 void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
                          const std::optional<Arrival>& at) {
-    RtcmRawMsmHeader h;
+    RtcmRawMsmHeader& h = last_msm_;
+    h = {};
     const auto r = h.Decode(frame.subspan(3));
-    if (r.err && h.MsgId == 0) {
+    last_msm_ok_ = !(r.err && h.MsgId == 0);
+    if (!last_msm_ok_) {
         const std::optional<utils::Time> now = streamTime(at);
         if (now) advance(*now, at.has_value());
         countFrame(slot, frame.size());
@@ -487,7 +490,17 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
         if (cnr_number_.empty()) cnr_number_.resize(kSystems * 65 * 33);
     }
     uint64_t sig_cells = 0;  // the rows ORed: signals with cells
-    int field = pos;
+    // The bytes of the CNR fields, copied with eight zero bytes after them so that each field is
+    // read with one eight-byte load and no bounds check.
+    uint8_t cnr_bytes[kRtcm3MaxPayload + 8];
+    int field = 0;
+    if (cnr_ok) {
+        const auto first = static_cast<size_t>(pos >> 3);
+        const auto end = static_cast<size_t>((pos + ncell * width + 7) >> 3);
+        std::memcpy(cnr_bytes, payload.data() + first, end - first);
+        std::memset(cnr_bytes + (end - first), 0, 8);
+        field = pos & 7;
+    }
     for (int i = 0; i < nsat; ++i) {
         const uint64_t row = (h.CellMask >> ((nsat - 1 - i) * nsig)) & row_mask;
         if (row == 0) continue;
@@ -500,7 +513,12 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
         for (uint64_t m = row << (64 - nsig); m != 0; field += width) {
             const int j = std::countl_zero(m);
             m ^= (uint64_t{1} << 63) >> j;
-            const uint32_t raw = GetBitU(payload, field, width);
+            uint64_t word;
+            std::memcpy(&word, cnr_bytes + (field >> 3), sizeof word);
+            if constexpr (std::endian::native == std::endian::little) {
+                word = __builtin_bswap64(word);
+            }
+            const auto raw = static_cast<uint32_t>((word << (field & 7)) >> (64 - width));
             if (raw == 0) continue;  // no CNR given
             const uint8_t sig = sigs[static_cast<size_t>(j)];
             e.cnr_sum16[sig] += raw * scale;
@@ -523,6 +541,7 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
 }
 
 void StreamStats::AddFrame(std::span<const uint8_t> frame, const std::optional<Arrival>& at) {
+    last_msm_ok_ = false;
     if (frame.size() < 6) return;
     if (at) noteArrival(*at);
     const uint16_t msgid = GetRtcmMsgId(frame, 24);

@@ -160,6 +160,9 @@ public:
     void Finish();
 
     StatsFigures Total() const;
+    // The header of the frame just added when it was an MSM frame whose header could be read,
+    // else null; saves a reader of the same frames a second decoding.
+    const RtcmRawMsmHeader* LastMsmHeader() const { return last_msm_ok_ ? &last_msm_ : nullptr; }
     const StatsHistory& History() const;
     const std::vector<Outage>& Outages() const { return outages_; }
 
@@ -222,6 +225,8 @@ private:
     StatsFigures figures(const Acc& a, const Acc* nominal_from) const;
 
     Options opt_;
+    RtcmRawMsmHeader last_msm_;
+    bool last_msm_ok_ = false;
     Acc total_, block_;
     mutable StatsHistory hist_;  // mutable: see cnr_pending_
     bool bin_asked_ = false;  // histBin's last question and answer

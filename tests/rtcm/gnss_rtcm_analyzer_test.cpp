@@ -210,6 +210,47 @@ TEST(GnssRtcmAnalyzerTest, CorruptedFrameGivesOneErrorLineAndNoReport) {
                                  ", rtcmBuf:" + utils::BufToHexStr(bad, 0, ""));
 }
 
+// A reader of figures sees every good frame and every CRC failure, before the report lines and
+// the error line; with reports off it sees the same and no line is made, while the CRC failure is
+// still logged.
+TEST(GnssRtcmAnalyzerTest, FrameAndCrcFailureTapsWithAndWithoutReports) {
+    const Bytes one = Frame(1230, 25, 0x33);
+    const Bytes two = Frame(4001, 12, 0x44);
+    Bytes bad = Frame(1230, 30, 0x42);
+    bad[20] ^= 0x10;
+    Bytes stream = one;
+    stream.insert(stream.end(), bad.begin(), bad.end());
+    stream.insert(stream.end(), two.begin(), two.end());
+    for (const bool reports : {true, false}) {
+        SCOPED_TRACE(reports);
+        testsupport::CaptureLoggerScope log;
+        std::vector<PrintedLine> printed;
+        auto a = NewTestAnalyzer(&printed);
+        a->Reports = reports;
+        std::vector<std::string> seen;  // in order: frames as hex, failures as "crc"
+        a->OnFrame = [&](std::span<const uint8_t> f) {
+            EXPECT_TRUE(printed.empty() || printed.back().msgid != GetRtcmMsgId(f, 24));
+            seen.push_back(utils::BufToHexStr(f, 0, ""));
+        };
+        a->OnCrcFailure = [&] {
+            EXPECT_TRUE(log->Texts(LogCall::Errf).empty());
+            seen.push_back("crc");
+        };
+        a->InputBuf(stream);
+        const std::vector<std::string> want{utils::BufToHexStr(one, 0, ""), "crc",
+                                            utils::BufToHexStr(two, 0, "")};
+        EXPECT_EQ(seen, want);
+        EXPECT_EQ(log->Texts(LogCall::Errf).size(), 1u);
+        if (reports) {
+            ASSERT_FALSE(printed.empty());
+            EXPECT_EQ(printed.front().msgid, 1230);
+            EXPECT_EQ(printed.back().msgid, 4001);
+        } else {
+            EXPECT_TRUE(printed.empty());
+        }
+    }
+}
+
 TEST(GnssRtcmAnalyzerTest, FrameSplitAnyWayIsDispatchedOnce) {
     const Bytes f = Frame(1230, 25, 0x33);
     for (size_t i = 0; i <= f.size(); ++i) {

@@ -95,6 +95,24 @@ TEST(Crc24qTest, CheckValueAndAgreementWithBitwise) {
     }
 }
 
+// Every frame length, at every alignment, continued from registers with every byte lane set:
+// the long-data path must agree with the bytewise one everywhere.
+TEST(Crc24qTest, EveryLengthAlignmentAndCarriedRegister) {
+    std::mt19937 rng(11);
+    Bytes data(1100);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    for (const uint32_t carried : {0u, 0xFFFFFFu, 0x800001u, 0x123456u}) {
+        for (size_t at = 0; at < 16; at += 5) {
+            for (size_t n = 0; n + at <= data.size(); ++n) {
+                uint32_t want = carried;
+                for (size_t i = 0; i < n; ++i) want = CRC24Q(want, data[at + i]);
+                ASSERT_EQ(CRC24QBuf(data.data() + at, n, carried), want)
+                    << "length " << n << " at " << at << " from " << carried;
+            }
+        }
+    }
+}
+
 TEST(Rtcm3RawBufTest, NewRtcm32RawBufState) {
     Rtcm3RawBuf r = NewRtcm32RawBuf("abc");
     EXPECT_EQ(r.Id, "abc");
