@@ -202,7 +202,10 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new nwtest::TempDir("health_synth");
         file_ = (dir_->path() / "synth.rtcm").string();
-        const auto r = RunTool("/bin/sh", {"-c", "'" + kSynth + "' -nopace -count 300 >" + file_});
+        // A fixed first epoch on a whole minute: otherwise the last 60 s block holds however
+        // many epochs the wall clock left it, sometimes one without a 1005.
+        const auto r = RunTool(
+            "/bin/sh", {"-c", "'" + kSynth + "' -nopace -count 300 -start 1700000040 >" + file_});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     static void TearDownTestSuite() {
