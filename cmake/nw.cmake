@@ -1,5 +1,15 @@
 # Build helpers shared by every module folder.
 
+# Platform variants are sibling files: foo_posix.cpp and foo_win32.cpp. Each build takes the
+# ones of its own platform and leaves out the others.
+if(WIN32)
+  set(NW_PLATFORM win32)
+  set(NW_OTHER_PLATFORM posix)
+else()
+  set(NW_PLATFORM posix)
+  set(NW_OTHER_PLATFORM win32)
+endif()
+
 set(NW_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
 if(NW_WERROR)
   list(APPEND NW_WARNINGS -Werror)
@@ -15,6 +25,7 @@ function(nw_library name dir)
   set_property(GLOBAL APPEND PROPERTY NW_LIBRARIES ${name})
   set_property(GLOBAL PROPERTY NW_LIBRARY_LINKS_${name} "${A_DEPS}")
   file(GLOB srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+  list(FILTER srcs EXCLUDE REGEX "_${NW_OTHER_PLATFORM}\\.cpp$")
   if(srcs)
     add_library(${name} STATIC ${srcs})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
@@ -33,7 +44,9 @@ function(nw_executable name)
   add_executable(${name} ${A_UNPARSED_ARGUMENTS})
   target_compile_options(${name} PRIVATE ${NW_WARNINGS})
   # Crash dumps print stack traces; exported symbols give them function names.
-  target_link_options(${name} PRIVATE -rdynamic)
+  if(NOT WIN32)
+    target_link_options(${name} PRIVATE -rdynamic)
+  endif()
   target_link_libraries(${name} PRIVATE ${A_DEPS})
 endfunction()
 
