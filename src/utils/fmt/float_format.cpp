@@ -1,9 +1,15 @@
 // The forms of Go's strconv.AppendFloat, built on std::to_chars.
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <system_error>
+#include <tuple>
+#include <type_traits>
 
+#include "utils/fmt/fixed.hpp"
 #include "utils/fmt/format_detail.hpp"
 
 namespace utils::fmt_detail {
@@ -109,19 +115,28 @@ void AppendFloatX(std::string& out, FloatBits fb, int prec, char verb) {
     out += std::to_string(exp);
 }
 
-// Runs std::to_chars, on the stack when the text is short (the usual case), else in a buffer
-// large enough for any double at the given precision.
+// Runs std::to_chars (ToCharsFixed for the fixed form with a precision), on the stack when the
+// text is short (the usual case), else straight into out, with room for any double at the given
+// precision.
 template <class F, class... Opt>
 void AppendToChars(std::string& out, F v, int prec, Opt... opt) {
+    auto run = [&](char* first, char* last) {
+        if constexpr (sizeof...(Opt) == 2 && std::is_same_v<F, double>) {
+            const auto [form, p] = std::tuple(opt...);
+            if (form == std::chars_format::fixed) return ToCharsFixed(first, last, v, p);
+        }
+        return std::to_chars(first, last, v, opt...);
+    };
     char small[64];
-    const auto res = std::to_chars(small, small + sizeof small, v, opt...);
+    const auto res = run(small, small + sizeof small);
     if (res.ec == std::errc()) {
         out.append(small, res.ptr);
         return;
     }
-    std::string big(400 + static_cast<size_t>(std::max(prec, 0)), '\0');
-    const auto res2 = std::to_chars(big.data(), big.data() + big.size(), v, opt...);
-    out.append(big.data(), res2.ptr);
+    const size_t at = out.size();
+    out.resize(at + 400 + static_cast<size_t>(std::max(prec, 0)));
+    const auto res2 = run(out.data() + at, out.data() + out.size());
+    out.resize(static_cast<size_t>(res2.ptr - out.data()));
 }
 
 // Shortest text that reads back as the same value of the given size.
@@ -179,15 +194,15 @@ void AppendFloat(std::string& out, double v, int32_t verb, int prec, int bit_siz
             if (prec < 0) {
                 // The shortest digits, in exponent form when the decimal exponent is below -4
                 // or from 6 up.
-                std::string sci;
-                AppendShortest(sci, v, bit_size, std::chars_format::scientific);
+                const size_t at = out.size();
+                AppendShortest(out, v, bit_size, std::chars_format::scientific);
+                const std::string_view sci(out.data() + at, out.size() - at);
                 const size_t e = sci.find('e');
                 int exp = 0;
                 std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1),
                                 sci.data() + sci.size(), exp);
-                if (exp < -4 || exp >= 6) {
-                    out += sci;
-                } else {
+                if (exp >= -4 && exp < 6) {
+                    out.resize(at);
                     AppendShortest(out, v, bit_size, std::chars_format::fixed);
                 }
             } else {

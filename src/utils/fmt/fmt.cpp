@@ -84,6 +84,8 @@ private:
     // Padding and the forms of single values.
     void WritePadding(int n);
     void Pad(std::string_view s);
+    // Pads what was written to the output from `at` on, as Pad would have padded it.
+    void PadFrom(size_t at);
     std::string_view Truncate(std::string_view s) const;
     void FmtS(std::string_view s) { Pad(Truncate(s)); }
     void FmtSbx(std::string_view s, const char* digits);
@@ -144,6 +146,17 @@ void Printer::Pad(std::string_view s) {
     } else {
         buf_ += s;
         WritePadding(width);
+    }
+}
+
+void Printer::PadFrom(size_t at) {
+    if (!f_.wid_present || f_.wid == 0) return;
+    const int width = f_.wid - RuneCount(std::string_view(buf_).substr(at));
+    if (width <= 0) return;
+    if (f_.minus) {
+        WritePadding(width);
+    } else {
+        buf_.insert(at, static_cast<size_t>(width), f_.zero ? '0' : ' ');
     }
 }
 
@@ -328,28 +341,32 @@ void Printer::FmtInteger(uint64_t u, int base, bool is_signed, int32_t verb, con
 
 void Printer::FmtFloat(double v, int size, int32_t verb, int prec) {
     if (f_.prec_present) prec = f_.prec;
-    // Room for a leading sign, decided below.
-    std::string num = "+";
-    AppendFloat(num, v, verb, prec, size);
-    if (num[1] == '-' || num[1] == '+') {
-        num.erase(0, 1);
+    // The number is built in place at the end of the output, behind room for a leading sign that
+    // is decided below, so that no temporary text is needed.
+    const size_t at = buf_.size();
+    buf_ += '+';
+    AppendFloat(buf_, v, verb, prec, size);
+    if (buf_[at + 1] == '-' || buf_[at + 1] == '+') {
+        buf_.erase(at, 1);
     } else {
-        num[0] = '+';
+        buf_[at] = '+';
     }
-    if (f_.space && num[0] == '+' && !f_.plus) num[0] = ' ';
+    if (f_.space && buf_[at] == '+' && !f_.plus) buf_[at] = ' ';
 
     // Infinities and NaN are not numbers to pad with zeros.
-    if (num[1] == 'I' || num[1] == 'N') {
+    if (buf_[at + 1] == 'I' || buf_[at + 1] == 'N') {
         const bool old_zero = f_.zero;
         f_.zero = false;
-        if (num[1] == 'N' && !f_.space && !f_.plus) num.erase(0, 1);
-        Pad(num);
+        if (buf_[at + 1] == 'N' && !f_.space && !f_.plus) buf_.erase(at, 1);
+        PadFrom(at);
         f_.zero = old_zero;
         return;
     }
 
     // # keeps a decimal point, and for %g and %x the trailing zeros up to the precision.
     if (f_.sharp && verb != 'b') {
+        std::string num = buf_.substr(at);
+        buf_.resize(at);
         int digits = 0;
         if (verb == 'v' || verb == 'g' || verb == 'G' || verb == 'x') {
             digits = prec == -1 ? 6 : prec;
@@ -377,20 +394,21 @@ void Printer::FmtFloat(double v, int size, int32_t verb, int prec) {
         }
         if (digits > 0) num.append(static_cast<size_t>(digits), '0');
         num += tail;
+        buf_ += num;
     }
 
-    if (f_.plus || num[0] != '+') {
+    const size_t n = buf_.size() - at;
+    if (f_.plus || buf_[at] != '+') {
         // The sign goes before the zeros of zero padding.
-        if (f_.zero && f_.wid_present && f_.wid > static_cast<int>(num.size())) {
-            buf_ += num[0];
-            WritePadding(f_.wid - static_cast<int>(num.size()));
-            buf_.append(num, 1);
+        if (f_.zero && f_.wid_present && f_.wid > static_cast<int>(n)) {
+            buf_.insert(at + 1, static_cast<size_t>(f_.wid) - n, '0');
             return;
         }
-        Pad(num);
+        PadFrom(at);
         return;
     }
-    Pad(std::string_view(num).substr(1));
+    buf_.erase(at, 1);
+    PadFrom(at);
 }
 
 void Printer::BadVerb(int32_t verb) {
