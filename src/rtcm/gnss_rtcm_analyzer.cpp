@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "rtcm/obs_report.hpp"
+#include "utils/fmt/compiled_format.hpp"
 #include "utils/log/log.hpp"
 #include "utils/text/strings.hpp"
 
@@ -62,9 +63,9 @@ bool GnssRtcmAnalyzer::onFrameErr(int /*code*/, const utils::Error& err) {
 }
 
 void GnssRtcmAnalyzer::printUnsupported(uint16_t msgid, std::span<const uint8_t> frame) {
-    printer_.Printf(msgid, dispatch.last_tow, kReportLevelUnsupported, frame,
-                    "[%s]不支持的msmtype:%d, sync:%d, raw:%s", dispatch.id, msgid,
-                    rtcmRaw.GetMsmSyncFlag(), utils::BufToHexStr(frame, 0, ""));
+    static const utils::CompiledFormat kLine("[%s]不支持的msmtype:%d, sync:%d, raw:%s");
+    printer_.Printf(msgid, dispatch.last_tow, kReportLevelUnsupported, frame, kLine, dispatch.id,
+                    msgid, rtcmRaw.GetMsmSyncFlag(), utils::BufToHexStr(frame, 0, ""));
 }
 
 void GnssRtcmAnalyzer::printRaw(uint16_t msgid, std::span<const uint8_t> frame) {

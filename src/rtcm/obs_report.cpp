@@ -5,6 +5,7 @@
 #include "rtcm/rtcm3_raw_buf.hpp"
 #include "rtcm/rtcm_obs.hpp"
 #include "rtcm/sat_sig_naming.hpp"
+#include "utils/fmt/compiled_format.hpp"
 #include "utils/text/strings.hpp"
 #include "utils/text/time_util.hpp"
 
@@ -31,6 +32,10 @@ void clearObs(RtcmRawMsmObs& obs) {
     }
 }
 
+const utils::CompiledFormat kTimeAnomalyLine("[时间异常]时间相差%.2f秒, msgid:%d, buf:%s");
+const utils::CompiledFormat kMsmLine("[%s]msgid:%d, t:%s, between:%.2f");
+const utils::CompiledFormat kUnknownWaveLen("未知的波长[%s][%d]");
+
 }  // namespace
 
 void PrintMsmReport(const ReportScope& r, MsmWorkspace& w) {
@@ -42,11 +47,10 @@ void PrintMsmReport(const ReportScope& r, MsmWorkspace& w) {
     const utils::Time t = obs->GetMsgTime(r.clock.RefTime());
     const double between = utils::SecondBetween(t, r.clock.NowUTC());
     if (r.clock.Live() && between > kTimeAnomalySeconds) {
-        r.PrintfFrame(kReportLevelTimeAnomaly, "[时间异常]时间相差%.2f秒, msgid:%d, buf:%s",
-                      between, obs->Header.MsgId, utils::BufToHexStr(r.frame, 0, " "));
+        r.PrintfFrame(kReportLevelTimeAnomaly, kTimeAnomalyLine, between, obs->Header.MsgId,
+                      utils::BufToHexStr(r.frame, 0, " "));
     }
-    r.Printf(kReportLevelMsg, "[%s]msgid:%d, t:%s, between:%.2f", r.id, obs->Header.MsgId,
-             DateText(t).View(), between);
+    r.Printf(kReportLevelMsg, kMsmLine, r.id, obs->Header.MsgId, DateText(t).View(), between);
     // The long lines are written in place: "[%s]header:\n%s", "[%s]sig: %s\r\n",
     // "[%s]details:\n%s".
     std::string& header = r.Compose();
@@ -66,8 +70,7 @@ void PrintMsmReport(const ReportScope& r, MsmWorkspace& w) {
     static const utils::SourceLocation site = utils::SourceLocation::current();
     const uint8_t navi_sys = obs->Header.NaviSys;
     obs->AppendWithRaw(details, [&r, navi_sys](uint8_t prn, int signal) {
-        r.Raise(utils::LogCall::Warnf, site, "未知的波长[%s][%d]", GetPrnStrCode(prn, navi_sys),
-                signal);
+        r.Raise(utils::LogCall::Warnf, site, kUnknownWaveLen, GetPrnStrCode(prn, navi_sys), signal);
     });
     r.Emit(kReportLevelMsg);
     r.Raw();

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "rtcm/report_sink.hpp"
+#include "utils/fmt/compiled_format.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/text/time.hpp"
 
@@ -40,6 +41,14 @@ public:
     }
     void PrintfV(uint16_t msgid, uint32_t tow, int level, std::span<const uint8_t> frame,
                  std::string_view format, std::span<const utils::FmtArg> args);
+    // The same with a format read once: the report builders' lines.
+    template <class... A>
+    void Printf(uint16_t msgid, uint32_t tow, int level, std::span<const uint8_t> frame,
+                const utils::CompiledFormat& format, const A&... args) {
+        line_.clear();
+        format.Append(line_, args...);
+        emit(msgid, tow, level, frame);
+    }
     // The raw frame line "[%s]raw:%s" at level 1: the id and the frame in hexadecimal.
     void Raw(uint16_t msgid, uint32_t tow, std::string_view id, std::span<const uint8_t> frame);
     // For a builder that writes a line itself: the line buffer, emptied, and the call that sends
@@ -55,14 +64,9 @@ public:
     // hook, in a buffer of its own so that it may come while a Compose()d line is being written.
     template <class... A>
     void Raise(uint16_t msgid, uint32_t tow, utils::LogCall call, const utils::SourceLocation& site,
-               std::string_view format, const A&... args) {
+               const utils::CompiledFormat& format, const A&... args) {
         raised_.clear();
-        if constexpr (sizeof...(A) == 0) {
-            utils::VFormat(raised_, format, {});
-        } else {
-            const utils::FmtArg packed[] = {utils::MakeFmtArg(args)...};
-            utils::VFormat(raised_, format, packed);
-        }
+        format.Append(raised_, args...);
         if (*sink_) {
             ReportLine line{msgid, tow, kReportLevelMsg, raised_, {}};
             line.call = call;
@@ -99,12 +103,12 @@ struct ReportScope {
     ReportPrinter* printer = nullptr;
 
     template <class... A>
-    void Printf(int level, std::string_view format, const A&... args) const {
+    void Printf(int level, const utils::CompiledFormat& format, const A&... args) const {
         printer->Printf(msgid, *last_tow, level, {}, format, args...);
     }
     // A line that shows the frame in hexadecimal.
     template <class... A>
-    void PrintfFrame(int level, std::string_view format, const A&... args) const {
+    void PrintfFrame(int level, const utils::CompiledFormat& format, const A&... args) const {
         printer->Printf(msgid, *last_tow, level, frame, format, args...);
     }
     void Raw() const { printer->Raw(msgid, *last_tow, id, frame); }
@@ -113,8 +117,8 @@ struct ReportScope {
     void Emit(int level) const { printer->Emit(msgid, *last_tow, level, {}); }
     // A decoder's warning or error for this frame (see ReportPrinter::Raise).
     template <class... A>
-    void Raise(utils::LogCall call, const utils::SourceLocation& site, std::string_view format,
-               const A&... args) const {
+    void Raise(utils::LogCall call, const utils::SourceLocation& site,
+               const utils::CompiledFormat& format, const A&... args) const {
         printer->Raise(msgid, *last_tow, call, site, format, args...);
     }
 };

@@ -7,7 +7,8 @@
 #include "rtcm/bit_reader.hpp"
 #include "rtcm/gnss_time.hpp"
 #include "rtcm/sat_sig_naming.hpp"
-#include "utils/fmt/fmt.hpp"
+#include "utils/fmt/compiled_format.hpp"
+#include "utils/fmt/fixed.hpp"
 #include "utils/text/strings.hpp"
 
 namespace gnss {
@@ -15,20 +16,21 @@ namespace gnss {
 namespace {
 
 // The observation columns are the bulk of a report; they are written straight into the builder
-// with the bytes Sprintf would give ("%.Nf" and "%d" are to_chars' fixed and integer forms).
-constexpr std::string_view kSpaces = "                ";  // 16
+// with the bytes Sprintf would give ("%.Nf" is ToCharsFixed, "%d" to_chars' integer form).
+const utils::CompiledFormat kFixed2("%.2f");
+const utils::CompiledFormat kFixed3("%.3f");
+const utils::CompiledFormat kFixed4("%.4f");
+const utils::CompiledFormat kParenFixed4("(%.4f)");
+const utils::CompiledFormat kDetails1(
+    "msgid:%d, staid:%d, tow:%d, IODS:%d, Clock Steering/External Clock:%d/%d,");
+const utils::CompiledFormat kDetails2("Smoothing Type(Interval):%d/%d\r\n");
+const utils::CompiledFormat kSignal("%s(%.2d)");
 
-void appendSpaces(std::string& sb, size_t n) {
-    while (n > 0) {
-        const size_t k = std::min(n, kSpaces.size());
-        sb.append(kSpaces.substr(0, k));
-        n -= k;
-    }
-}
+void appendSpaces(std::string& sb, size_t n) { sb.append(n, ' '); }
 
 // "%.Nf" of v into buf (at least 64 bytes); the length, or 0 when it does not fit.
 size_t fixedText(char* buf, double v, int prec) {
-    const auto r = std::to_chars(buf, buf + 64, v, std::chars_format::fixed, prec);
+    const auto r = utils::ToCharsFixed(buf, buf + 64, v, prec);
     return r.ec == std::errc() ? static_cast<size_t>(r.ptr - buf) : 0;
 }
 
@@ -44,7 +46,7 @@ void appendParenFixed4(std::string& sb, double v) {
     buf[0] = '(';
     const size_t n = fixedText(buf + 1, v, 4);
     if (n == 0) {
-        utils::AppendSuffixForWidth(sb, utils::Sprintf("(%.4f)", v), 14, " ");
+        utils::AppendSuffixForWidth(sb, kParenFixed4.Format(v), 14, " ");
         return;
     }
     buf[n + 1] = ')';
@@ -96,10 +98,8 @@ std::string RtcmRawObsHeader::Details() const {
 }
 
 void RtcmRawObsHeader::AppendDetails(std::string& out) const {
-    utils::AppendSprintf(
-        out, "msgid:%d, staid:%d, tow:%d, IODS:%d, Clock Steering/External Clock:%d/%d,", MsgId,
-        StaId, TOW, IODS, ClockSteering, ExtClock);
-    utils::AppendSprintf(out, "Smoothing Type(Interval):%d/%d\r\n", SmoothType, SmoothInterval);
+    kDetails1.Append(out, MsgId, StaId, TOW, IODS, ClockSteering, ExtClock);
+    kDetails2.Append(out, SmoothType, SmoothInterval);
 }
 
 bool RtcmRawObsSat::IsValid(int j) const {
@@ -144,7 +144,7 @@ void RtcmRawObsSat::AppendWithRaw(uint8_t navi_sys, std::string& sb,
     char rough[64];
     const size_t rn = fixedText(rough, RoughR, 4);
     if (rn == 0) {
-        utils::AppendSprintf(sb, "%.4f", RoughR);
+        kFixed4.Append(sb, RoughR);
     } else {
         sb.append(rough, rn);
     }
@@ -169,7 +169,7 @@ void RtcmRawObsSat::AppendWithRaw(uint8_t navi_sys, std::string& sb,
         char cnr[64];
         const size_t n = fixedText(cnr, Cnr[s], 2);
         if (n == 0) {
-            utils::AppendSuffixForWidth(sb, utils::Sprintf("%.2f", Cnr[s]), 10, "");
+            utils::AppendSuffixForWidth(sb, kFixed2.Format(Cnr[s]), 10, "");
         } else {
             appendLeft(sb, {cnr, n}, 10);
         }
@@ -213,13 +213,13 @@ void AppendRtcmInfoFromMask(std::string& out, uint8_t navi_sys, uint32_t mask) {
         if (GetBitValue0(mask, 31 - i) == 0) continue;
         if (!first) out.push_back(' ');
         first = false;
-        utils::AppendSprintf(out, "%s(%.2d)", GetSignCode(navi_sys, i), i + 1);
+        kSignal.Append(out, GetSignCode(navi_sys, i), i + 1);
     }
 }
 
 std::string RinexFormatFloat(double v) {
     if (v == 0) return std::string(14, ' ');
-    std::string s = utils::Sprintf("%.3f", v);
+    std::string s = kFixed3.Format(v);
     if (s.size() < 13) s.insert(0, 13 - s.size(), ' ');
     s.push_back(' ');
     return s;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "rtcm/msm_header.hpp"
-#include "utils/fmt/fmt.hpp"
+#include "utils/fmt/compiled_format.hpp"
 
 namespace gnss {
 
@@ -143,21 +143,24 @@ double frequency(uint8_t navi_sys, int sig, int prn) {
 }  // namespace
 
 std::string GetPrnStrCode(uint8_t prn, uint8_t navi_sys) {
+    // Every satellite of every observation report is named here.
+    static const utils::CompiledFormat kG("G%.2d"), kS("S%.2d"), kR("R%.2d"), kE("E%.2d"),
+        kJ("J%.2d"), kC("C%.2d");
     switch (navi_sys) {
         case kNaviSysGps:
-            if (in(prn, 1, 40)) return utils::Sprintf("G%.2d", prn);
-            if (in(prn, 120, 187)) return utils::Sprintf("S%.2d", prn - 100);
+            if (in(prn, 1, 40)) return kG.Format(prn);
+            if (in(prn, 120, 187)) return kS.Format(prn - 100);
             return "GNN";
         case kNaviSysGlonass:
-            return in(prn, 1, 27) ? utils::Sprintf("R%.2d", prn) : "RNN";
+            return in(prn, 1, 27) ? kR.Format(prn) : "RNN";
         case kNaviSysGalileo:
-            return in(prn, 1, 40) ? utils::Sprintf("E%.2d", prn) : "ENN";
+            return in(prn, 1, 40) ? kE.Format(prn) : "ENN";
         case kNaviSysSbas:
-            return utils::Sprintf("S%.2d", prn);
+            return kS.Format(prn);
         case kNaviSysQzss:
-            return in(prn, 1, 40) ? utils::Sprintf("J%.2d", prn) : "JNN";
+            return in(prn, 1, 40) ? kJ.Format(prn) : "JNN";
         case kNaviSysBeiDou:
-            return in(prn, 1, 67) ? utils::Sprintf("C%.2d", prn) : "CNN";
+            return in(prn, 1, 67) ? kC.Format(prn) : "CNN";
         default:
             return "NNN";
     }

@@ -5,6 +5,7 @@
 #include "gis/ecef.hpp"
 #include "rtcm/bit_reader.hpp"
 #include "rtcm/gnss_time.hpp"
+#include "utils/fmt/compiled_format.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/fmt/format_detail.hpp"
 #include "utils/text/strings.hpp"
@@ -30,10 +31,13 @@ void appendFixed6(std::string& out, double v) {
     utils::fmt_detail::AppendFloat(out, v, 'f', 6, 64);
 }
 
+const utils::CompiledFormat kDecodeErr("%s%s");
+const utils::CompiledFormat kOverlongText("[解码异常]字符超过31:%s");
+
 // The decode error of a station message, logged at error level as it always was.
 void raiseDecodeErr(const ReportScope& r, const utils::Error& err,
                     const utils::SourceLocation& site = utils::SourceLocation::current()) {
-    r.Raise(utils::LogCall::Err, site, "%s%s", kStationDecodeErrPrefix, err.Message());
+    r.Raise(utils::LogCall::Err, site, kDecodeErr, kStationDecodeErrPrefix, err.Message());
 }
 
 // The start both station lines share, "[%s]msgid:%d, t:%s, ", in the emptied line buffer. These
@@ -189,7 +193,7 @@ void Print1033Report(const ReportScope& r, Gnss1033Rec& rec) {
     // Each over-long text was logged as it was met, all before a decode error could stop the
     // decoding.
     for (int i = 0; i < rec.OverlongTexts; ++i) {
-        r.Raise(utils::LogCall::Errf, utils::SourceLocation::current(), "[解码异常]字符超过31:%s",
+        r.Raise(utils::LogCall::Errf, utils::SourceLocation::current(), kOverlongText,
                 utils::BufToHexStr(r.frame, 0, ""));
     }
     if (!res.ok()) raiseDecodeErr(r, res.err);
