@@ -1,5 +1,6 @@
 #include "utils/fmt/fixed.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
@@ -11,33 +12,41 @@ namespace {
 __extension__ using U128 = unsigned __int128;
 
 constexpr int kMaxFastPrec = 9;
-constexpr uint64_t kPow10[kMaxFastPrec + 1] = {
-    1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000, 1000000000,
+
+// 10^0 .. 10^19.
+constexpr uint64_t kPow10[20] = {
+    1ull,
+    10ull,
+    100ull,
+    1000ull,
+    10000ull,
+    100000ull,
+    1000000ull,
+    10000000ull,
+    100000000ull,
+    1000000000ull,
+    10000000000ull,
+    100000000000ull,
+    1000000000000ull,
+    10000000000000ull,
+    100000000000000ull,
+    1000000000000000ull,
+    10000000000000000ull,
+    100000000000000000ull,
+    1000000000000000000ull,
+    10000000000000000000ull,
 };
 
-// Two decimal digits per step, most significant first; the count of digits written to out.
-int writeDecimal(char* out, uint64_t q) {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    char tmp[20];
-    char* p = tmp + sizeof tmp;
-    while (q >= 100) {
-        const auto r = static_cast<size_t>(q % 100);
-        q /= 100;
-        p -= 2;
-        std::memcpy(p, kPairs + 2 * r, 2);
-    }
-    if (q >= 10) {
-        p -= 2;
-        std::memcpy(p, kPairs + 2 * q, 2);
-    } else {
-        *--p = static_cast<char>('0' + q);
-    }
-    const auto n = static_cast<int>(tmp + sizeof tmp - p);
-    std::memcpy(out, p, static_cast<size_t>(n));
-    return n;
+// Two decimal digits for every value below 100.
+constexpr char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The number of decimal digits of q (1 for 0), from its bit length.
+int decimalDigits(uint64_t q) {
+    const auto t = static_cast<int>((std::bit_width(q | 1) * 1233) >> 12);
+    return t - ((q | 1) < kPow10[t] ? 1 : 0) + 1;
 }
 
 }  // namespace
@@ -73,32 +82,37 @@ std::to_chars_result ToCharsFixed(char* first, char* last, double v, int prec) {
     }
     // Below 2^-128 (and below half a unit of the last digit) v rounds to 0: q stays 0.
 
-    char digits[24];
-    int n = writeDecimal(digits, q);
-    const int whole = n > prec ? n - prec : 1;  // digits before the point, at least "0"
+    // Written backwards from the end: the fraction, the point, the whole part (at least "0").
+    const int n = decimalDigits(q);
+    const int whole = n > prec ? n - prec : 1;
     const size_t len = static_cast<size_t>(neg) + static_cast<size_t>(whole) +
                        (prec > 0 ? 1 + static_cast<size_t>(prec) : 0);
     if (static_cast<size_t>(last - first) < len) return {last, std::errc::value_too_large};
-    char* o = first;
-    if (neg) *o++ = '-';
-    if (n <= prec) {
-        // 0.00ddd: the leading zeros of the fraction.
-        *o++ = '0';
-        *o++ = '.';
-        std::memset(o, '0', static_cast<size_t>(prec - n));
-        o += prec - n;
-        std::memcpy(o, digits, static_cast<size_t>(n));
-        o += n;
-        return {o, std::errc()};
+    char* const end = first + len;
+    char* o = end;
+    auto pair = [&o](uint64_t r) {
+        o -= 2;
+        std::memcpy(o, kPairs + 2 * r, 2);
+    };
+    int fraction = prec;
+    if (fraction % 2 != 0) {
+        *--o = static_cast<char>('0' + q % 10);
+        q /= 10;
+        --fraction;
     }
-    std::memcpy(o, digits, static_cast<size_t>(whole));
-    o += whole;
-    if (prec > 0) {
-        *o++ = '.';
-        std::memcpy(o, digits + whole, static_cast<size_t>(prec));
-        o += prec;
+    for (; fraction > 0; fraction -= 2) {
+        pair(q % 100);
+        q /= 100;
     }
-    return {o, std::errc()};
+    if (prec > 0) *--o = '.';
+    for (; q >= 100; q /= 100) pair(q % 100);
+    if (q >= 10) {
+        pair(q);
+    } else {
+        *--o = static_cast<char>('0' + q);
+    }
+    if (neg) *--o = '-';
+    return {end, std::errc()};
 }
 
 }  // namespace utils
