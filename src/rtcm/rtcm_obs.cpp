@@ -1,6 +1,7 @@
 #include "rtcm/rtcm_obs.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <string_view>
 
@@ -17,64 +18,126 @@ namespace {
 
 // The observation columns are the bulk of a report; they are written straight into the builder
 // with the bytes Sprintf would give ("%.Nf" is ToCharsFixed, "%d" to_chars' integer form).
-const utils::CompiledFormat kFixed2("%.2f");
-const utils::CompiledFormat kFixed3("%.3f");
-const utils::CompiledFormat kFixed4("%.4f");
-const utils::CompiledFormat kParenFixed4("(%.4f)");
+const utils::CompiledFormat kFixed[] = {
+    utils::CompiledFormat("%.0f"), utils::CompiledFormat("%.1f"), utils::CompiledFormat("%.2f"),
+    utils::CompiledFormat("%.3f"), utils::CompiledFormat("%.4f"),
+};
 const utils::CompiledFormat kDetails1(
     "msgid:%d, staid:%d, tow:%d, IODS:%d, Clock Steering/External Clock:%d/%d,");
 const utils::CompiledFormat kDetails2("Smoothing Type(Interval):%d/%d\r\n");
 const utils::CompiledFormat kSignal("%s(%.2d)");
 
-void appendSpaces(std::string& sb, size_t n) { sb.append(n, ' '); }
+// Writes rows of columns into the end of a text through a pointer. Row() makes room for one
+// signal's columns at once; the columns then write without checks, and short runs of spaces and
+// digits are copied in fixed sizes (a few stores, no call), the bytes past the end being
+// overwritten by what follows or cut off at the end. Text() checks, and the rare long forms
+// make room again.
+class Columns {
+public:
+    explicit Columns(std::string& out) : out_(out), len_(out.size()) {}
+    ~Columns() { out_.resize(len_); }
+    Columns(const Columns&) = delete;
+    Columns& operator=(const Columns&) = delete;
 
-// "%.Nf" of v into buf (at least 64 bytes); the length, or 0 when it does not fit.
-size_t fixedText(char* buf, double v, int prec) {
-    const auto r = utils::ToCharsFixed(buf, buf + 64, v, prec);
-    return r.ec == std::errc() ? static_cast<size_t>(r.ptr - buf) : 0;
-}
-
-// `text` padded on the right with spaces to `width` (AppendFixedStr with a space fill).
-void appendLeft(std::string& sb, std::string_view text, size_t width) {
-    sb.append(text);
-    if (text.size() < width) appendSpaces(sb, width - text.size());
-}
-
-// "(%.4f)" padded to 14.
-void appendParenFixed4(std::string& sb, double v) {
-    char buf[80];
-    buf[0] = '(';
-    const size_t n = fixedText(buf + 1, v, 4);
-    if (n == 0) {
-        utils::AppendSuffixForWidth(sb, kParenFixed4.Format(v), 14, " ");
-        return;
+    // Room for one more row of columns, numbers of up to kNumber characters included.
+    void Row() { grow(kRow); }
+    // Any text, checked; a Row() is needed before the next unchecked column.
+    void Text(std::string_view t) {
+        grow(t.size());
+        std::memcpy(at(), t.data(), t.size());
+        len_ += t.size();
     }
-    buf[n + 1] = ')';
-    appendLeft(sb, {buf, n + 2}, 14);
-}
-
-template <class Int>
-void appendIntLeft(std::string& sb, Int v, size_t width) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    appendLeft(sb, {buf, static_cast<size_t>(r.ptr - buf)}, width);
-}
-
-// RinexFormatFloat, appended.
-void appendRinexFloat(std::string& sb, double v) {
-    if (v == 0) {
-        appendSpaces(sb, 14);
-        return;
+    void Char(char c) { out_[len_++] = c; }
+    void Spaces(size_t n) {
+        if (n > kSpaces.size()) [[unlikely]] {
+            manySpaces(n);
+            return;
+        }
+        std::memcpy(at(), kSpaces.data(), kSpaces.size());
+        len_ += n;
     }
-    char buf[64];
-    const size_t n = fixedText(buf, v, 3);
-    if (n == 0) {
-        sb.append(RinexFormatFloat(v));
-        return;
+    // "%.Nf" of v, left-aligned in `width`, between `open` and `close` when they are not 0.
+    void FixedLeft(double v, int prec, size_t width, char open = 0, char close = 0) {
+        const size_t from = len_;
+        if (open != 0) Char(open);
+        Fixed(v, prec);
+        if (close != 0) Char(close);
+        const size_t n = len_ - from;
+        if (n < width) Spaces(width - n);
     }
-    if (n < 13) appendSpaces(sb, 13 - n);
-    sb.append(buf, n);
-    sb.push_back(' ');
+    // RinexFormatFloat: "%.3f" right-aligned in 13 and a space; 14 spaces for 0.
+    void Rinex(double v) {
+        if (v == 0) {
+            Spaces(14);
+            return;
+        }
+        // The digits go to scratch room past the column first, then into place.
+        char* const scratch = at() + kScratch;
+        const auto r = utils::ToCharsFixed(scratch, scratch + kNumber, v, 3);
+        if (r.ec != std::errc()) {
+            Text(RinexFormatFloat(v));
+            Row();
+            return;
+        }
+        const auto n = static_cast<size_t>(r.ptr - scratch);
+        if (n > kShort) {
+            std::memmove(at(), scratch, n);
+            len_ += n;
+        } else {
+            const size_t pad = n < 13 ? 13 - n : 0;
+            std::memcpy(at(), kSpaces.data(), kSpaces.size());
+            std::memcpy(at() + pad, scratch, kShort);
+            len_ += pad + n;
+        }
+        Char(' ');
+    }
+    template <class Int>
+    void IntLeft(Int v, size_t width) {
+        const auto r = std::to_chars(at(), at() + 24, v);
+        const auto n = static_cast<size_t>(r.ptr - at());
+        len_ += n;
+        if (n < width) Spaces(width - n);
+    }
+    void Fixed(double v, int prec) {
+        const auto r = utils::ToCharsFixed(at(), at() + kNumber, v, prec);
+        if (r.ec == std::errc()) {
+            len_ = static_cast<size_t>(r.ptr - out_.data());
+            return;
+        }
+        // Only a value far beyond any measurement is this long.
+        Text(kFixed[prec].Format(v));
+        Row();
+    }
+
+private:
+    static constexpr size_t kNumber = 64;  // the longest number written in place
+    static constexpr size_t kShort = 32;   // numbers up to this long are copied in one size
+    static constexpr size_t kScratch = 16 + kShort;
+    // One signal's columns with the longest numbers come to about 450 bytes, and a column may
+    // reach kScratch + kNumber bytes past its start.
+    static constexpr size_t kRow = 1024;
+    static constexpr std::string_view kSpaces = "                ";  // 16
+
+    char* at() { return out_.data() + len_; }
+    [[gnu::noinline]] void manySpaces(size_t n) {
+        Text(std::string(n, ' '));
+        Row();
+    }
+    void grow(size_t n) {
+        if (out_.size() - len_ < n) out_.resize(len_ + n + kRow);
+    }
+
+    std::string& out_;
+    size_t len_;  // the text written so far; out_ is longer by the room still free
+};
+
+// Bit j to bit 31 - j: the signal masks number slots from the top bit.
+uint32_t reverseBits(uint32_t x) {
+    x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+    x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+    x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+    x = ((x >> 8) & 0x00FF00FFu) | ((x & 0x00FF00FFu) << 8);
+    return (x >> 16) | (x << 16);
 }
 
 }  // namespace
@@ -108,8 +171,14 @@ bool RtcmRawObsSat::IsValid(int j) const {
 }
 
 uint32_t RtcmRawObsSat::FillSignMask(uint32_t mask) const {
-    for (int j = 0; j < kMaxSigs; ++j) {
-        if (IsValid(j)) mask |= uint32_t{1} << (31 - j);
+    return mask | reverseBits(ValidMask());
+}
+
+uint32_t RtcmRawObsSat::ValidMask() const {
+    // No early exit, so that the compiler can test several slots at once.
+    uint32_t mask = 0;
+    for (size_t j = 0; j < kMaxSigs; ++j) {
+        mask |= static_cast<uint32_t>((PsRng[j] != 0) | (PhRng[j] != 0)) << j;
     }
     return mask;
 }
@@ -139,42 +208,33 @@ void RtcmRawObsSat::PrintWithRaw(uint8_t navi_sys, utils::BytesBuilder& sb,
 void RtcmRawObsSat::AppendWithRaw(uint8_t navi_sys, std::string& sb,
                                   const WaveLenMissFn& miss) const {
     if (navi_sys == 0) return;
-    sb.append(GetPrnStrCode(Prn, navi_sys));
-    sb.append("\tRoughR ");
-    char rough[64];
-    const size_t rn = fixedText(rough, RoughR, 4);
-    if (rn == 0) {
-        kFixed4.Append(sb, RoughR);
-    } else {
-        sb.append(rough, rn);
-    }
-    sb.push_back('\t');
-    for (int j = 0; j < kMaxSigs; ++j) {
-        if (!IsValid(j)) continue;
+    Columns c(sb);
+    c.Text(GetPrnStrCode(Prn, navi_sys));
+    c.Text("\tRoughR ");
+    c.Row();
+    c.Fixed(RoughR, 4);
+    c.Char('\t');
+    for (uint32_t valid = ValidMask(); valid != 0; valid &= valid - 1) {
+        const int j = std::countr_zero(valid);
         const auto s = static_cast<size_t>(j);
-        sb.append(GetSignCode(navi_sys, j));
-        sb.push_back('\t');
-        appendRinexFloat(sb, GetPsPng(j));
-        appendParenFixed4(sb, PsRng[s]);
+        c.Text(GetSignCodeView(navi_sys, j));
+        c.Row();
+        c.Char('\t');
+        c.Rinex(GetPsPng(j));
+        c.FixedLeft(PsRng[s], 4, 14, '(', ')');
         if (WaveLen(navi_sys, j + 1) == 0) {
             // Without a carrier the phase cannot be given in cycles; leave the column blank.
             if (miss) miss(Prn, j + 1);
-            appendSpaces(sb, 14);
+            c.Spaces(14);
         } else {
-            appendRinexFloat(sb, GetPhPng(navi_sys, j + 1));
+            c.Rinex(GetPhPng(navi_sys, j + 1));
         }
-        appendParenFixed4(sb, PhRng[s]);
-        appendIntLeft(sb, LockTime[s], 10);
-        appendIntLeft(sb, HalfCycle[s], 10);
-        char cnr[64];
-        const size_t n = fixedText(cnr, Cnr[s], 2);
-        if (n == 0) {
-            utils::AppendSuffixForWidth(sb, kFixed2.Format(Cnr[s]), 10, "");
-        } else {
-            appendLeft(sb, {cnr, n}, 10);
-        }
+        c.FixedLeft(PhRng[s], 4, 14, '(', ')');
+        c.IntLeft(LockTime[s], 10);
+        c.IntLeft(HalfCycle[s], 10);
+        c.FixedLeft(Cnr[s], 2, 10);
     }
-    sb.push_back('\n');
+    c.Char('\n');
 }
 
 utils::Time RtcmRawMsmObs::GetMsgTime(const utils::Time& ref) const {
@@ -182,11 +242,11 @@ utils::Time RtcmRawMsmObs::GetMsgTime(const utils::Time& ref) const {
 }
 
 uint32_t RtcmRawMsmObs::ExtractSignMask() const {
-    uint32_t mask = 0;
+    uint32_t valid = 0;
     for (const RtcmRawObsSat& sat : Sats) {
-        if (sat.Prn != 0) mask = sat.FillSignMask(mask);
+        if (sat.Prn != 0) valid |= sat.ValidMask();
     }
-    return mask;
+    return reverseBits(valid);
 }
 
 std::string RtcmRawMsmObs::PrintWithRaw(const WaveLenMissFn& miss) const {
@@ -213,13 +273,13 @@ void AppendRtcmInfoFromMask(std::string& out, uint8_t navi_sys, uint32_t mask) {
         if (GetBitValue0(mask, 31 - i) == 0) continue;
         if (!first) out.push_back(' ');
         first = false;
-        kSignal.Append(out, GetSignCode(navi_sys, i), i + 1);
+        kSignal.Append(out, GetSignCodeView(navi_sys, i), i + 1);
     }
 }
 
 std::string RinexFormatFloat(double v) {
     if (v == 0) return std::string(14, ' ');
-    std::string s = kFixed3.Format(v);
+    std::string s = kFixed[3].Format(v);
     if (s.size() < 13) s.insert(0, 13 - s.size(), ' ');
     s.push_back(' ');
     return s;

@@ -61,6 +61,8 @@ struct RtcmRawObsSat {
     bool IsValid(int j) const;
     // mask with bit 31 - j set for every valid slot j.
     uint32_t FillSignMask(uint32_t mask) const;
+    // Bit j set for every valid slot j.
+    uint32_t ValidMask() const;
     // Full pseudorange of slot j in metres.
     double GetPsPng(int j) const;
     // Carrier wavelength of signal number `sig` for this satellite; 0 when unknown.

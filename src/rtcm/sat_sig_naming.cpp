@@ -1,10 +1,10 @@
 #include "rtcm/sat_sig_naming.hpp"
 
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "rtcm/msm_header.hpp"
-#include "utils/fmt/compiled_format.hpp"
 
 namespace gnss {
 
@@ -142,31 +142,47 @@ double frequency(uint8_t navi_sys, int sig, int prn) {
 
 }  // namespace
 
+namespace {
+
+// The letter and the number in at least two digits ("%c%.2d"); every satellite of every
+// observation report is named here.
+std::string prnCode(char letter, int n) {
+    char buf[8];
+    buf[0] = letter;
+    char* p = buf + 1;
+    if (n < 10) *p++ = '0';
+    p = std::to_chars(p, buf + sizeof buf, n).ptr;
+    return std::string(buf, p);
+}
+
+}  // namespace
+
 std::string GetPrnStrCode(uint8_t prn, uint8_t navi_sys) {
-    // Every satellite of every observation report is named here.
-    static const utils::CompiledFormat kG("G%.2d"), kS("S%.2d"), kR("R%.2d"), kE("E%.2d"),
-        kJ("J%.2d"), kC("C%.2d");
     switch (navi_sys) {
         case kNaviSysGps:
-            if (in(prn, 1, 40)) return kG.Format(prn);
-            if (in(prn, 120, 187)) return kS.Format(prn - 100);
+            if (in(prn, 1, 40)) return prnCode('G', prn);
+            if (in(prn, 120, 187)) return prnCode('S', prn - 100);
             return "GNN";
         case kNaviSysGlonass:
-            return in(prn, 1, 27) ? kR.Format(prn) : "RNN";
+            return in(prn, 1, 27) ? prnCode('R', prn) : "RNN";
         case kNaviSysGalileo:
-            return in(prn, 1, 40) ? kE.Format(prn) : "ENN";
+            return in(prn, 1, 40) ? prnCode('E', prn) : "ENN";
         case kNaviSysSbas:
-            return kS.Format(prn);
+            return prnCode('S', prn);
         case kNaviSysQzss:
-            return in(prn, 1, 40) ? kJ.Format(prn) : "JNN";
+            return in(prn, 1, 40) ? prnCode('J', prn) : "JNN";
         case kNaviSysBeiDou:
-            return in(prn, 1, 67) ? kC.Format(prn) : "CNN";
+            return in(prn, 1, 67) ? prnCode('C', prn) : "CNN";
         default:
             return "NNN";
     }
 }
 
 std::string GetSignCode(uint8_t navi_sys, int sig_index) {
+    return std::string(GetSignCodeView(navi_sys, sig_index));
+}
+
+std::string_view GetSignCodeView(uint8_t navi_sys, int sig_index) {
     const SignalCodes* codes = nullptr;
     switch (navi_sys) {
         case kNaviSysGps:
@@ -189,7 +205,7 @@ std::string GetSignCode(uint8_t navi_sys, int sig_index) {
             return "NNN";
     }
     if (sig_index < 0 || sig_index >= 32) return {};
-    return std::string((*codes)[static_cast<size_t>(sig_index)]);
+    return (*codes)[static_cast<size_t>(sig_index)];
 }
 
 bool GloFrequencyChannel(int prn, int* k) {

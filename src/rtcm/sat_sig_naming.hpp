@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace gnss {
 
@@ -18,6 +19,7 @@ std::string GetPrnStrCode(uint8_t prn, uint8_t navi_sys);
 // Two-character observation code of MSM signal number sig_index + 1; empty for an unlisted signal;
 // "NNN" for a constellation code outside 1-6. SBAS uses the GPS codes.
 std::string GetSignCode(uint8_t navi_sys, int sig_index);
+std::string_view GetSignCodeView(uint8_t navi_sys, int sig_index);
 
 // GLONASS frequency channel of satellites 1-26; false for satellites without a channel.
 bool GloFrequencyChannel(int prn, int* k);

@@ -71,6 +71,19 @@ std::to_chars_result ToCharsFixed(char* first, char* last, double v, int prec) {
         p <<= e;
         if ((p >> 64) != 0) return std::to_chars(first, last, v, std::chars_format::fixed, prec);
         q = static_cast<uint64_t>(p);
+    } else if (-e < 64 && (static_cast<uint64_t>(p >> 64) >> -e) == 0) {
+        // The usual case, in 64-bit halves: q = p / 2^k with the remainder below 2^k.
+        const int k = -e;
+        const auto lo = static_cast<uint64_t>(p);
+        const auto hi = static_cast<uint64_t>(p >> 64);
+        q = (lo >> k) | (hi << (64 - k));
+        const uint64_t rest = lo & ((uint64_t{1} << k) - 1);
+        const uint64_t half = uint64_t{1} << (k - 1);
+        if (rest > half || (rest == half && (q & 1) != 0)) {
+            if (q == UINT64_MAX)
+                return std::to_chars(first, last, v, std::chars_format::fixed, prec);
+            ++q;
+        }
     } else if (-e < 128) {
         const int k = -e;
         U128 qq = p >> k;
