@@ -80,12 +80,39 @@ constexpr int kFirstYear = 1980;
 constexpr int kLastYear = 2200;
 const char* const kSysNames[] = {"unknown", "GPS", "GLONASS", "Galileo", "SBAS", "QZSS", "BeiDou"};
 
+// The report lines, each followed by a newline, gathered into large blocks for stdout: one
+// fwrite per block costs less than a locked fwrite and putc per line. Whatever else writes to
+// stdout while reports are coming (the logger, the live reader's flush, the end of a file)
+// flushes the block first, so every line keeps its place.
+class ReportBlock {
+public:
+    void Add(std::string_view text) {
+        buf_.append(text);
+        buf_.push_back('\n');
+        if (buf_.size() >= kBlock) Flush();
+    }
+    void Flush() {
+        if (buf_.empty()) return;
+        std::fwrite(buf_.data(), 1, buf_.size(), stdout);
+        buf_.clear();
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 20;
+    std::string buf_;
+};
+ReportBlock g_reports;
+
 // Writes each message at once to standard output as one line; nothing is queued or dropped.
 class StdoutLogger final : public utils::ILogger {
 public:
-    void Close() override { std::fflush(stdout); }
+    void Close() override {
+        g_reports.Flush();
+        std::fflush(stdout);
+    }
     void Log(utils::LogCall call, std::string_view, std::string_view format,
              std::span<const utils::FmtArg> args, const utils::SourceLocation&) override {
+        g_reports.Flush();
         // A format without values is the finished line (the report lines come this way).
         std::string text = utils::LogCallHasFormat(call) && args.empty()
                                ? std::string(format)
@@ -95,14 +122,11 @@ public:
     }
 };
 
-// The report lines, each followed by a newline, into stdout's block buffer: the same stream as
-// the logger's lines, so a CRC failure stays in its place among the reports.
+// The report lines into the report block: the same stream as the logger's lines, so a CRC failure
+// stays in its place among the reports.
 class StdoutSink final : public gnss::ReportSink {
 public:
-    void Line(const gnss::ReportLine& line) override {
-        std::fwrite(line.text.data(), 1, line.text.size(), stdout);
-        std::putc('\n', stdout);
-    }
+    void Line(const gnss::ReportLine& line) override { g_reports.Add(line.text); }
 };
 
 class SilentLogger final : public utils::ILogger {
@@ -550,6 +574,7 @@ bool ScanFile(const std::string& path, const Options& opt) {
                     lfeed->Feed(block, {at.mono, at.utc});
                 } else {
                     a->InputBuf(block);
+                    g_reports.Flush();
                 }
                 st.bytes += block.size();
                 // A live reader watches the lines as they come.
@@ -586,6 +611,7 @@ bool ScanFile(const std::string& path, const Options& opt) {
             feed.Feed({buf.data(), static_cast<size_t>(n)});
         } else {
             a->InputBuf(buf.data(), static_cast<size_t>(n));
+            g_reports.Flush();
         }
         st.bytes += static_cast<uint64_t>(n);
         if (progress && st.bytes >= next_progress && (size == 0 || size > kProgressThreshold)) {
@@ -604,6 +630,7 @@ bool ScanFile(const std::string& path, const Options& opt) {
     if (!is_stdin && !live) ::close(fd);
     // A frame cut off by the end of the file is dropped, but frames it may have hidden are not.
     a->rtcmRaw.EndStream();
+    g_reports.Flush();
     if (shown) std::fprintf(stderr, "\r\033[K");
     lfeed ? lfeed->Finish() : feed.Finish();
     if (opt.json) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 
 #include "rtcm/bit_reader.hpp"
@@ -175,10 +176,18 @@ uint32_t RtcmRawObsSat::FillSignMask(uint32_t mask) const {
 }
 
 uint32_t RtcmRawObsSat::ValidMask() const {
-    // No early exit, so that the compiler can test several slots at once.
-    uint32_t mask = 0;
+    // A flag byte per slot (a loop the compiler runs on several slots at once), then eight flags
+    // at a time to bits: the multiplication moves byte i's low bit to bit 56 + i.
+    uint8_t flags[kMaxSigs];
     for (size_t j = 0; j < kMaxSigs; ++j) {
-        mask |= static_cast<uint32_t>((PsRng[j] != 0) | (PhRng[j] != 0)) << j;
+        flags[j] = static_cast<uint8_t>((PsRng[j] != 0) | (PhRng[j] != 0));
+    }
+    static_assert(std::endian::native == std::endian::little, "flags[8 * g] is the low byte");
+    uint32_t mask = 0;
+    for (size_t g = 0; g < kMaxSigs / 8; ++g) {
+        uint64_t eight = 0;
+        std::memcpy(&eight, flags + 8 * g, 8);
+        mask |= static_cast<uint32_t>((eight * 0x0102040810204080ull) >> 56) << (8 * g);
     }
     return mask;
 }

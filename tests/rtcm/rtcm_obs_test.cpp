@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/capture_logger.hpp"
+#include "utils/fmt/fmt.hpp"
 
 namespace gnss {
 namespace {
@@ -112,6 +114,54 @@ TEST(RtcmObsTest, SatelliteLine) {
     utils::BytesBuilder none;
     s.PrintWithRaw(0, none);
     EXPECT_EQ(none.String(), "");
+}
+
+// The valid slots as one mask, against the slot-by-slot rule, over patterns that touch every
+// group of eight slots, with values that compare equal to zero or not in unusual ways.
+TEST(RtcmObsTest, ValidMaskMatchesIsValid) {
+    const double values[] = {0.0, -0.0, 1e-320, -1.5, std::numeric_limits<double>::quiet_NaN()};
+    for (uint32_t seed = 1; seed < 400; ++seed) {
+        RtcmRawObsSat s;
+        uint32_t x = seed * 2654435761u;
+        for (size_t j = 0; j < kMaxSigs; ++j) {
+            x = x * 1103515245u + 12345u;
+            s.PsRng[j] = values[(x >> 8) % 5];
+            s.PhRng[j] = values[(x >> 16) % 5];
+        }
+        uint32_t want = 0;
+        for (int j = 0; j < kMaxSigs; ++j) {
+            if (s.IsValid(j)) want |= 1u << j;
+        }
+        ASSERT_EQ(s.ValidMask(), want) << seed;
+        uint32_t reversed = 0;
+        for (int j = 0; j < kMaxSigs; ++j) {
+            if (s.IsValid(j)) reversed |= 1u << (31 - j);
+        }
+        ASSERT_EQ(s.FillSignMask(0), reversed) << seed;
+    }
+}
+
+// Numbers far too long for the columns' own room take the general formatting, with the same
+// layout.
+TEST(RtcmObsTest, SatelliteLineWithHugeValues) {
+    RtcmRawObsSat s;
+    s.Prn = 3;
+    s.RoughR = -1e300;
+    s.PsRng[1] = 1e300;
+    s.PhRng[1] = -2e300;
+    s.LockTime[1] = 65535;
+    s.HalfCycle[1] = 1;
+    s.Cnr[1] = 1e200;
+    std::string got;
+    s.AppendWithRaw(1, got);
+    std::string want = "G03\tRoughR " + utils::Sprintf("%.4f", s.RoughR) + "\t1C\t" +
+                       RinexFormatFloat(s.RoughR + s.PsRng[1]) +
+                       utils::Sprintf("(%.4f)", s.PsRng[1]) +
+                       RinexFormatFloat((s.RoughR + s.PhRng[1]) / s.WaveLen(1, 2)) +
+                       utils::Sprintf("(%.4f)", s.PhRng[1]) + "65535     1         " +
+                       utils::Sprintf("%.2f", s.Cnr[1]) + "\n";
+    EXPECT_EQ(got, want);
+    EXPECT_GT(got.size(), 1000u);
 }
 
 TEST(RtcmObsTest, SatelliteLineWithTwoSignalsAndPhaseOnly) {
