@@ -59,7 +59,8 @@ void PrintMsmReport(const ReportScope& r, MsmWorkspace& w) {
     r.Emit(kReportLevelMsg);
     std::string& sig = r.Compose();
     sig.append("[").append(r.id).append("]sig: ");
-    AppendRtcmInfoFromMask(sig, obs->Header.NaviSys, obs->ExtractSignMask());
+    SlotMasks& slots = w.slots;
+    AppendRtcmInfoFromMask(sig, obs->Header.NaviSys, obs->ExtractSignMask(&slots));
     sig.append("\r\n");
     r.Emit(kReportLevelMsg);
     std::string& details = r.Compose();
@@ -69,7 +70,7 @@ void PrintMsmReport(const ReportScope& r, MsmWorkspace& w) {
     // allocating.
     static const utils::SourceLocation site = utils::SourceLocation::current();
     const uint8_t navi_sys = obs->Header.NaviSys;
-    obs->AppendWithRaw(details, [&r, navi_sys](uint8_t prn, int signal) {
+    obs->AppendWithRaw(details, slots, [&r, navi_sys](uint8_t prn, int signal) {
         r.Raise(utils::LogCall::Warnf, site, kUnknownWaveLen, GetPrnStrCode(prn, navi_sys), signal);
     });
     r.Emit(kReportLevelMsg);

@@ -30,6 +30,7 @@ struct MsmWorkspace {
     RtcmRawMsm4 msm4;
     RtcmRawMsm7 msm7;
     RtcmRawMsmObs obs;
+    SlotMasks slots;  // obs's valid slots, found once per report
 };
 
 // Decoding errors are not reported: the report shows whatever the records hold. What `w` holds

@@ -72,24 +72,13 @@ public:
             Spaces(14);
             return;
         }
-        // The digits go to scratch room past the column first, then into place.
-        char* const scratch = at() + kScratch;
-        const auto r = utils::ToCharsFixed(scratch, scratch + kNumber, v, 3);
+        const auto r = utils::ToCharsFixed(at(), at() + kNumber, v, 3, 13);
         if (r.ec != std::errc()) {
             Text(RinexFormatFloat(v));
             Row();
             return;
         }
-        const auto n = static_cast<size_t>(r.ptr - scratch);
-        if (n > kShort) {
-            std::memmove(at(), scratch, n);
-            len_ += n;
-        } else {
-            const size_t pad = n < 13 ? 13 - n : 0;
-            std::memcpy(at(), kSpaces.data(), kSpaces.size());
-            std::memcpy(at() + pad, scratch, kShort);
-            len_ += pad + n;
-        }
+        len_ = static_cast<size_t>(r.ptr - out_.data());
         Char(' ');
     }
     template <class Int>
@@ -112,10 +101,7 @@ public:
 
 private:
     static constexpr size_t kNumber = 64;  // the longest number written in place
-    static constexpr size_t kShort = 32;   // numbers up to this long are copied in one size
-    static constexpr size_t kScratch = 16 + kShort;
-    // One signal's columns with the longest numbers come to about 450 bytes, and a column may
-    // reach kScratch + kNumber bytes past its start.
+    // One signal's columns with the longest numbers come to about 450 bytes.
     static constexpr size_t kRow = 1024;
     static constexpr std::string_view kSpaces = "                ";  // 16
 
@@ -176,18 +162,21 @@ uint32_t RtcmRawObsSat::FillSignMask(uint32_t mask) const {
 }
 
 uint32_t RtcmRawObsSat::ValidMask() const {
-    // A flag byte per slot (a loop the compiler runs on several slots at once), then eight flags
-    // at a time to bits: the multiplication moves byte i's low bit to bit 56 + i.
-    uint8_t flags[kMaxSigs];
-    for (size_t j = 0; j < kMaxSigs; ++j) {
-        flags[j] = static_cast<uint8_t>((PsRng[j] != 0) | (PhRng[j] != 0));
-    }
-    static_assert(std::endian::native == std::endian::little, "flags[8 * g] is the low byte");
+    // Most slots are empty: four at a time are passed over when all their bits but the signs
+    // are 0 (a -0.0 counts as 0, as it compares).
+    auto bits = [](double v) {
+        uint64_t b = 0;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
     uint32_t mask = 0;
-    for (size_t g = 0; g < kMaxSigs / 8; ++g) {
-        uint64_t eight = 0;
-        std::memcpy(&eight, flags + 8 * g, 8);
-        mask |= static_cast<uint32_t>((eight * 0x0102040810204080ull) >> 56) << (8 * g);
+    for (size_t g = 0; g < kMaxSigs; g += 4) {
+        uint64_t any = 0;
+        for (size_t j = g; j < g + 4; ++j) any |= bits(PsRng[j]) | bits(PhRng[j]);
+        if ((any << 1) == 0) continue;
+        for (size_t j = g; j < g + 4; ++j) {
+            mask |= static_cast<uint32_t>((PsRng[j] != 0) | (PhRng[j] != 0)) << j;
+        }
     }
     return mask;
 }
@@ -216,6 +205,11 @@ void RtcmRawObsSat::PrintWithRaw(uint8_t navi_sys, utils::BytesBuilder& sb,
 
 void RtcmRawObsSat::AppendWithRaw(uint8_t navi_sys, std::string& sb,
                                   const WaveLenMissFn& miss) const {
+    AppendWithRaw(navi_sys, sb, ValidMask(), miss);
+}
+
+void RtcmRawObsSat::AppendWithRaw(uint8_t navi_sys, std::string& sb, uint32_t valid_slots,
+                                  const WaveLenMissFn& miss) const {
     if (navi_sys == 0) return;
     Columns c(sb);
     c.Text(GetPrnStrCode(Prn, navi_sys));
@@ -223,7 +217,7 @@ void RtcmRawObsSat::AppendWithRaw(uint8_t navi_sys, std::string& sb,
     c.Row();
     c.Fixed(RoughR, 4);
     c.Char('\t');
-    for (uint32_t valid = ValidMask(); valid != 0; valid &= valid - 1) {
+    for (uint32_t valid = valid_slots; valid != 0; valid &= valid - 1) {
         const int j = std::countr_zero(valid);
         const auto s = static_cast<size_t>(j);
         c.Text(GetSignCodeView(navi_sys, j));
@@ -250,10 +244,12 @@ utils::Time RtcmRawMsmObs::GetMsgTime(const utils::Time& ref) const {
     return TOW2Time(ref, Header.TOW);
 }
 
-uint32_t RtcmRawMsmObs::ExtractSignMask() const {
+uint32_t RtcmRawMsmObs::ExtractSignMask(SlotMasks* masks) const {
     uint32_t valid = 0;
-    for (const RtcmRawObsSat& sat : Sats) {
-        if (sat.Prn != 0) valid |= sat.ValidMask();
+    for (size_t i = 0; i < Sats.size(); ++i) {
+        const uint32_t m = Sats[i].Prn != 0 ? Sats[i].ValidMask() : 0;
+        if (masks != nullptr) (*masks)[i] = m;
+        valid |= m;
     }
     return reverseBits(valid);
 }
@@ -265,8 +261,15 @@ std::string RtcmRawMsmObs::PrintWithRaw(const WaveLenMissFn& miss) const {
 }
 
 void RtcmRawMsmObs::AppendWithRaw(std::string& out, const WaveLenMissFn& miss) const {
-    for (const RtcmRawObsSat& sat : Sats) {
-        if (sat.Prn != 0) sat.AppendWithRaw(Header.NaviSys, out, miss);
+    SlotMasks masks;
+    ExtractSignMask(&masks);
+    AppendWithRaw(out, masks, miss);
+}
+
+void RtcmRawMsmObs::AppendWithRaw(std::string& out, const SlotMasks& masks,
+                                  const WaveLenMissFn& miss) const {
+    for (size_t i = 0; i < Sats.size(); ++i) {
+        if (Sats[i].Prn != 0) Sats[i].AppendWithRaw(Header.NaviSys, out, masks[i], miss);
     }
 }
 

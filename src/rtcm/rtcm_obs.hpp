@@ -73,7 +73,14 @@ struct RtcmRawObsSat {
     void PrintWithRaw(uint8_t navi_sys, utils::BytesBuilder& sb,
                       const WaveLenMissFn& miss = {}) const;
     void AppendWithRaw(uint8_t navi_sys, std::string& out, const WaveLenMissFn& miss = {}) const;
+    // The same with ValidMask() found already.
+    void AppendWithRaw(uint8_t navi_sys, std::string& out, uint32_t valid_slots,
+                       const WaveLenMissFn& miss) const;
 };
+
+// ValidMask() of every record of a set (0 for unused ones), found once for the signal list and
+// the lines of one report.
+using SlotMasks = std::array<uint32_t, kMaxSats>;
 
 struct RtcmRawMsmObs {
     RtcmRawObsHeader Header;
@@ -83,11 +90,13 @@ struct RtcmRawMsmObs {
     RtcmRawObsSat& Sat(int prn) { return Sats[static_cast<size_t>(prn - 1)]; }
 
     utils::Time GetMsgTime(const utils::Time& ref) const;
-    // The signals carrying data in any satellite; signal 1 is the most significant bit.
-    uint32_t ExtractSignMask() const;
+    // The signals carrying data in any satellite; signal 1 is the most significant bit. With
+    // masks, each record's valid slots too.
+    uint32_t ExtractSignMask(SlotMasks* masks = nullptr) const;
     // The lines of every used record, in satellite order.
     std::string PrintWithRaw(const WaveLenMissFn& miss = {}) const;
     void AppendWithRaw(std::string& out, const WaveLenMissFn& miss = {}) const;
+    void AppendWithRaw(std::string& out, const SlotMasks& masks, const WaveLenMissFn& miss) const;
 };
 
 // Signal list "1C(02) 2W(10) 2L(16)" of the set bits of mask (bit 31 = signal 1).

@@ -1,5 +1,6 @@
 #include "utils/fmt/fixed.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -51,14 +52,31 @@ int decimalDigits(uint64_t q) {
 
 }  // namespace
 
-std::to_chars_result ToCharsFixed(char* first, char* last, double v, int prec) {
+namespace {
+
+// std::to_chars, then moved right behind spaces up to width.
+std::to_chars_result toCharsPadded(char* first, char* last, double v, int prec, int width) {
+    const auto r = std::to_chars(first, last, v, std::chars_format::fixed, prec);
+    if (r.ec != std::errc()) return r;
+    const auto n = static_cast<size_t>(r.ptr - first);
+    if (width <= 0 || n >= static_cast<size_t>(width)) return r;
+    const size_t pad = static_cast<size_t>(width) - n;
+    if (static_cast<size_t>(last - first) < n + pad) return {last, std::errc::value_too_large};
+    std::memmove(first + pad, first, n);
+    std::memset(first, ' ', pad);
+    return {first + n + pad, std::errc()};
+}
+
+}  // namespace
+
+std::to_chars_result ToCharsFixed(char* first, char* last, double v, int prec, int width) {
     uint64_t bits = 0;
     std::memcpy(&bits, &v, sizeof bits);
     const bool neg = (bits >> 63) != 0;
     const auto biased = static_cast<int>((bits >> 52) & 0x7FF);
     const uint64_t frac = bits & ((uint64_t{1} << 52) - 1);
     if (biased == 0x7FF || prec < 0 || prec > kMaxFastPrec) {
-        return std::to_chars(first, last, v, std::chars_format::fixed, prec);
+        return toCharsPadded(first, last, v, prec, width);
     }
     // v = m * 2^e exactly; q = v * 10^prec rounded to the nearest integer, ties to even, as the
     // exact decimal expansion would be rounded.
@@ -67,9 +85,9 @@ std::to_chars_result ToCharsFixed(char* first, char* last, double v, int prec) {
     U128 p = static_cast<U128>(m) * kPow10[prec];  // below 2^83
     uint64_t q = 0;
     if (e >= 0) {
-        if (e > 10) return std::to_chars(first, last, v, std::chars_format::fixed, prec);
+        if (e > 10) return toCharsPadded(first, last, v, prec, width);
         p <<= e;
-        if ((p >> 64) != 0) return std::to_chars(first, last, v, std::chars_format::fixed, prec);
+        if ((p >> 64) != 0) return toCharsPadded(first, last, v, prec, width);
         q = static_cast<uint64_t>(p);
     } else if (-e < 64 && (static_cast<uint64_t>(p >> 64) >> -e) == 0) {
         // The usual case, in 64-bit halves: q = p / 2^k with the remainder below 2^k.
@@ -80,8 +98,7 @@ std::to_chars_result ToCharsFixed(char* first, char* last, double v, int prec) {
         const uint64_t rest = lo & ((uint64_t{1} << k) - 1);
         const uint64_t half = uint64_t{1} << (k - 1);
         if (rest > half || (rest == half && (q & 1) != 0)) {
-            if (q == UINT64_MAX)
-                return std::to_chars(first, last, v, std::chars_format::fixed, prec);
+            if (q == UINT64_MAX) return toCharsPadded(first, last, v, prec, width);
             ++q;
         }
     } else if (-e < 128) {
@@ -90,7 +107,7 @@ std::to_chars_result ToCharsFixed(char* first, char* last, double v, int prec) {
         const U128 rest = p - (qq << k);
         const U128 half = static_cast<U128>(1) << (k - 1);
         if (rest > half || (rest == half && (qq & 1) != 0)) ++qq;
-        if ((qq >> 64) != 0) return std::to_chars(first, last, v, std::chars_format::fixed, prec);
+        if ((qq >> 64) != 0) return toCharsPadded(first, last, v, prec, width);
         q = static_cast<uint64_t>(qq);
     }
     // Below 2^-128 (and below half a unit of the last digit) v rounds to 0: q stays 0.
@@ -98,9 +115,11 @@ std::to_chars_result ToCharsFixed(char* first, char* last, double v, int prec) {
     // Written backwards from the end: the fraction, the point, the whole part (at least "0").
     const int n = decimalDigits(q);
     const int whole = n > prec ? n - prec : 1;
-    const size_t len = static_cast<size_t>(neg) + static_cast<size_t>(whole) +
-                       (prec > 0 ? 1 + static_cast<size_t>(prec) : 0);
+    const size_t text = static_cast<size_t>(neg) + static_cast<size_t>(whole) +
+                        (prec > 0 ? 1 + static_cast<size_t>(prec) : 0);
+    const size_t len = width > 0 ? std::max(text, static_cast<size_t>(width)) : text;
     if (static_cast<size_t>(last - first) < len) return {last, std::errc::value_too_large};
+    if (len > text) std::memset(first, ' ', len - text);
     char* const end = first + len;
     char* o = end;
     auto pair = [&o](uint64_t r) {

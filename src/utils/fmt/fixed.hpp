@@ -9,7 +9,8 @@
 namespace utils {
 
 // Writes v with `prec` digits after the point into [first, last): the very bytes of
-// std::to_chars(first, last, v, std::chars_format::fixed, prec), result included.
-std::to_chars_result ToCharsFixed(char* first, char* last, double v, int prec);
+// std::to_chars(first, last, v, std::chars_format::fixed, prec), result included. With a width,
+// the text is right-aligned in that many characters with spaces first, as "%13.3f" has it.
+std::to_chars_result ToCharsFixed(char* first, char* last, double v, int prec, int width = 0);
 
 }  // namespace utils

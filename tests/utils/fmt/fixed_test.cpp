@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "utils/fmt/fmt.hpp"
+
 namespace utils {
 namespace {
 
@@ -119,6 +121,26 @@ TEST(ToCharsFixedTest, AgreesOnRandomValues) {
         ExpectSameAsToChars(std::nextafter(v, 0.0), prec);
         ExpectSameAsToChars(std::nextafter(v, 1e300), prec);
     }
+}
+
+// Right-aligned in a width: what "%*.*f" prints for the finite values.
+TEST(ToCharsFixedTest, Width) {
+    const double values[] = {0.0, -0.0, 1.5, -2.675, 20403221.796, 110279398.686, -1e-9, 1e22};
+    for (const double v : values) {
+        for (int prec = 0; prec <= 10; ++prec) {
+            for (int width : {0, 1, 5, 13, 14, 40}) {
+                char buf[128];
+                const auto r = ToCharsFixed(buf, buf + sizeof buf, v, prec, width);
+                ASSERT_EQ(r.ec, std::errc());
+                EXPECT_EQ(std::string(buf, r.ptr), Sprintf("%*.*f", width, prec, v))
+                    << v << " " << prec << " " << width;
+            }
+        }
+    }
+    char small[8];
+    EXPECT_EQ(ToCharsFixed(small, small + sizeof small, 1.5, 3, 13).ec, std::errc::value_too_large);
+    EXPECT_EQ(ToCharsFixed(small, small + sizeof small, 1e30, 3, 13).ec,
+              std::errc::value_too_large);
 }
 
 }  // namespace
