@@ -63,9 +63,13 @@ bool GnssRtcmAnalyzer::onFrameErr(int /*code*/, const utils::Error& err) {
 }
 
 void GnssRtcmAnalyzer::printUnsupported(uint16_t msgid, std::span<const uint8_t> frame) {
-    static const utils::CompiledFormat kLine("[%s]不支持的msmtype:%d, sync:%d, raw:%s");
-    printer_.Printf(msgid, dispatch.last_tow, kReportLevelUnsupported, frame, kLine, dispatch.id,
-                    msgid, rtcmRaw.GetMsmSyncFlag(), utils::BufToHexStr(frame, 0, ""));
+    // "[%s]不支持的msmtype:%d, sync:%d, raw:%s", the frame written in place: real streams carry
+    // many messages without a report of their own.
+    static const utils::CompiledFormat kLine("[%s]不支持的msmtype:%d, sync:%d, raw:");
+    std::string& line = printer_.Compose();
+    kLine.Append(line, dispatch.id, msgid, rtcmRaw.GetMsmSyncFlag());
+    AppendHex(line, frame);
+    printer_.Emit(msgid, dispatch.last_tow, kReportLevelUnsupported, frame);
 }
 
 void GnssRtcmAnalyzer::printRaw(uint16_t msgid, std::span<const uint8_t> frame) {

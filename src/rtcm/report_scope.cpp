@@ -20,8 +20,9 @@ constexpr std::array<char, 512> kHexPairs = [] {
     return t;
 }();
 
-// Two upper-case digits per byte, no separator, appended in place (BufToHexStr's rendering).
-void appendHex(std::string& out, std::span<const uint8_t> buf) {
+}  // namespace
+
+void AppendHex(std::string& out, std::span<const uint8_t> buf) {
     const size_t at = out.size();
     out.resize(at + 2 * buf.size());
     char* o = out.data() + at;
@@ -30,8 +31,6 @@ void appendHex(std::string& out, std::span<const uint8_t> buf) {
         o += 2;
     }
 }
-
-}  // namespace
 
 void ReportPrinter::PrintfV(uint16_t msgid, uint32_t tow, int level, std::span<const uint8_t> frame,
                             std::string_view format, std::span<const utils::FmtArg> args) {
@@ -46,7 +45,7 @@ void ReportPrinter::Raw(uint16_t msgid, uint32_t tow, std::string_view id,
     line_ += '[';
     line_ += id;
     line_ += "]raw:";
-    appendHex(line_, frame);
+    AppendHex(line_, frame);
     emit(msgid, tow, kReportLevelRaw, frame);
 }
 

@@ -123,6 +123,9 @@ struct ReportScope {
     }
 };
 
+// Two upper-case hexadecimal digits per byte, no separator, appended (BufToHexStr's rendering).
+void AppendHex(std::string& out, std::span<const uint8_t> buf);
+
 // DateTimeString2 of a time ("2006-01-02 15:04:05"; empty for the zero time), without a string.
 class DateText {
 public:
