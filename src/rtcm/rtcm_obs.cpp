@@ -44,6 +44,7 @@ public:
     void Row() { grow(kRow); }
     // Any text, checked; a Row() is needed before the next unchecked column.
     void Text(std::string_view t) {
+        if (t.empty()) return;  // an unlisted signal's code has no bytes to copy
         grow(t.size());
         std::memcpy(at(), t.data(), t.size());
         len_ += t.size();
@@ -175,7 +176,7 @@ uint32_t RtcmRawObsSat::ValidMask() const {
         for (size_t j = g; j < g + 4; ++j) any |= bits(PsRng[j]) | bits(PhRng[j]);
         if ((any << 1) == 0) continue;
         for (size_t j = g; j < g + 4; ++j) {
-            mask |= static_cast<uint32_t>((PsRng[j] != 0) | (PhRng[j] != 0)) << j;
+            mask |= static_cast<uint32_t>(PsRng[j] != 0 || PhRng[j] != 0) << j;
         }
     }
     return mask;

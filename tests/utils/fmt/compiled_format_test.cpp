@@ -41,6 +41,7 @@ std::vector<FmtArg> Values() {
     static const std::string mixed = "a\tb%d\xff";
     static const std::vector<uint8_t> bytes = {0x00, 0xD3, 0xFF};
     static const int kNegInt = -42;
+    static const char kChar = 'x';  // a char is viewed where it lies, so it must outlive the list
     return {
         A(0),
         A(7),
@@ -75,7 +76,7 @@ std::vector<FmtArg> Values() {
         A(kLong),
         A(kChinese),
         A(mixed),
-        A('x'),
+        A(kChar),
         A(true),
         A(nullptr),
         A(bytes),
