@@ -29,10 +29,9 @@ const utils::CompiledFormat kDetails2("Smoothing Type(Interval):%d/%d\r\n");
 const utils::CompiledFormat kSignal("%s(%.2d)");
 
 // Writes rows of columns into the end of a text through a pointer. Row() makes room for one
-// signal's columns at once; the columns then write without checks, and short runs of spaces and
-// digits are copied in fixed sizes (a few stores, no call), the bytes past the end being
-// overwritten by what follows or cut off at the end. Text() checks, and the rare long forms
-// make room again.
+// signal's columns at once; the columns then write without checks, and a run of spaces is one
+// copy of 16 (a few stores, no call), the bytes past it being overwritten by what follows or cut
+// off at the end. Text() checks, and the rare long forms make room again.
 class Columns {
 public:
     explicit Columns(std::string& out) : out_(out), len_(out.size()) {}
