@@ -325,26 +325,28 @@ void StreamStats::addInterval(size_t slot, int64_t t_ns, int64_t plot_ns) {
 void StreamStats::closeEpoch(uint8_t sys, OpenEpoch& e) {
     if (!e.open) return;
     e.open = false;
-    const int sats = std::popcount(e.sat_mask);
-    const int sigs = std::popcount(e.sig_mask);
-    for (Acc* a : {&block_, &total_}) {
-        SysAcc& s = a->systems[sys];
-        ++s.epochs;
-        s.sats_sum += static_cast<uint64_t>(sats);
-        s.sigs_sum += static_cast<uint64_t>(sigs);
-        s.sats_max = std::max(s.sats_max, sats);
-        s.sigs_max = std::max(s.sigs_max, sigs);
-        s.sat_mask |= e.sat_mask;
-        s.sig_mask |= e.sig_mask;
-        // Signals with CNR sums all have cells.
-        for (uint32_t m = e.sig_mask; m != 0; m &= m - 1) {
-            const auto sig = static_cast<size_t>(32 - std::countr_zero(m));
-            s.cnr[sig].sum += static_cast<double>(e.cnr_sum16[sig]) / 16;
-            s.cnr[sig].n += e.cnr_n[sig];
-        }
+    const int sats = GetBitOnU64(e.sat_mask);
+    const int sigs = GetBitOnU32(e.sig_mask);
+    SysAcc& bs = block_.systems[sys];
+    SysAcc& ts = total_.systems[sys];
+    for (SysAcc* s : {&bs, &ts}) {
+        ++s->epochs;
+        s->sats_sum += static_cast<uint64_t>(sats);
+        s->sigs_sum += static_cast<uint64_t>(sigs);
+        s->sats_max = std::max(s->sats_max, sats);
+        s->sigs_max = std::max(s->sigs_max, sigs);
+        s->sat_mask |= e.sat_mask;
+        s->sig_mask |= e.sig_mask;
     }
+    // Signals with CNR sums all have cells.
     for (uint32_t m = e.sig_mask; m != 0; m &= m - 1) {
         const auto sig = static_cast<size_t>(32 - std::countr_zero(m));
+        const uint64_t sum16 = e.cnr_sum16[sig];
+        const uint32_t n = e.cnr_n[sig];
+        bs.cnr[sig].sum16 += sum16;
+        bs.cnr[sig].n += n;
+        ts.cnr[sig].sum16 += sum16;
+        ts.cnr[sig].n += n;
         e.cnr_sum16[sig] = 0;
         e.cnr_n[sig] = 0;
     }
@@ -501,6 +503,16 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
         std::memset(cnr_bytes + (end - first), 0, 8);
         field = pos & 7;
     }
+    // Sums by the signal's place in this frame's list, in the field's own unit: a field of 0 (no
+    // CNR given) adds nothing and is not counted. They go to the epoch once, after the cells.
+    std::array<uint32_t, 32> sum{};
+    std::array<uint32_t, 32> count{};
+    const auto cnr_at = [&cnr_bytes, width](int bit) {
+        uint64_t word;
+        std::memcpy(&word, cnr_bytes + (bit >> 3), sizeof word);
+        if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+        return static_cast<uint32_t>((word << (bit & 7)) >> (64 - width));
+    };
     for (int i = 0; i < nsat; ++i) {
         const uint64_t row = (h.CellMask >> ((nsat - 1 - i) * nsig)) & row_mask;
         if (row == 0) continue;
@@ -508,35 +520,39 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
         e.sat_mask |= uint64_t{1} << (64 - prn);
         sig_cells |= row;
         if (!cnr_ok) continue;
-        uint16_t* const number_of =
-            opt_.history ? &cnr_number_[(size_t{h.NaviSys} * 65 + prn) * 33] : nullptr;
+        if (!opt_.history) {
+            for (uint64_t m = row << (64 - nsig); m != 0; field += width) {
+                const auto j = static_cast<size_t>(std::countl_zero(m));
+                m ^= (uint64_t{1} << 63) >> j;
+                const uint32_t raw = cnr_at(field);
+                sum[j] += raw;
+                count[j] += raw != 0 ? 1 : 0;
+            }
+            continue;
+        }
+        uint16_t* const number_of = &cnr_number_[(size_t{h.NaviSys} * 65 + prn) * 33];
         for (uint64_t m = row << (64 - nsig); m != 0; field += width) {
-            const int j = std::countl_zero(m);
+            const auto j = static_cast<size_t>(std::countl_zero(m));
             m ^= (uint64_t{1} << 63) >> j;
-            uint64_t word;
-            std::memcpy(&word, cnr_bytes + (field >> 3), sizeof word);
-            if constexpr (std::endian::native == std::endian::little) {
-                word = __builtin_bswap64(word);
-            }
-            const auto raw = static_cast<uint32_t>((word << (field & 7)) >> (64 - width));
+            const uint32_t raw = cnr_at(field);
             if (raw == 0) continue;  // no CNR given
-            const uint8_t sig = sigs[static_cast<size_t>(j)];
-            e.cnr_sum16[sig] += raw * scale;
-            ++e.cnr_n[sig];
-            if (number_of != nullptr) {
-                uint16_t& number = number_of[sig];
-                if (number == 0) {
-                    cnr_pending_.push_back({&hist_.cnr[{h.NaviSys, prn, sig}], {}});
-                    number = static_cast<uint16_t>(cnr_pending_.size());
-                }
-                AddAcc(cnr_pending_[number - 1u].acc, static_cast<double>(raw * scale) / 16);
+            sum[j] += raw;
+            ++count[j];
+            const uint8_t sig = sigs[j];
+            uint16_t& number = number_of[sig];
+            if (number == 0) {
+                cnr_pending_.push_back({&hist_.cnr[{h.NaviSys, prn, sig}], {}});
+                number = static_cast<uint16_t>(cnr_pending_.size());
             }
+            AddAcc(cnr_pending_[number - 1u].acc, static_cast<double>(raw * scale) / 16);
         }
     }
     for (int j = 0; j < nsig; ++j) {
-        if (((sig_cells >> (nsig - 1 - j)) & 1u) != 0) {
-            e.sig_mask |= uint32_t{1} << (32 - sigs[static_cast<size_t>(j)]);
-        }
+        const auto k = static_cast<size_t>(j);
+        const uint8_t sig = sigs[k];
+        if (((sig_cells >> (nsig - 1 - j)) & 1u) != 0) e.sig_mask |= uint32_t{1} << (32 - sig);
+        e.cnr_sum16[sig] += uint64_t{sum[k]} * scale;
+        e.cnr_n[sig] += count[k];
     }
 }
 
@@ -642,16 +658,17 @@ StatsFigures StreamStats::figures(const Acc& a, const Acc* nominal_from) const {
         g.sigs_max = s.sigs_max;
         g.sat_mask = s.sat_mask;
         g.sig_mask = s.sig_mask;
-        double sum = 0;
+        uint64_t sum16 = 0;
         uint64_t n = 0;
         for (uint8_t sig = 1; sig < s.cnr.size(); ++sig) {
             const SigAcc& c = s.cnr[sig];
             if (c.n == 0) continue;
-            g.cnr.push_back({sig, c.sum / static_cast<double>(c.n), c.n});
-            sum += c.sum;
+            g.cnr.push_back(
+                {sig, static_cast<double>(c.sum16) / 16 / static_cast<double>(c.n), c.n});
+            sum16 += c.sum16;
             n += c.n;
         }
-        g.cnr_mean = n > 0 ? sum / static_cast<double>(n) : 0;
+        g.cnr_mean = n > 0 ? static_cast<double>(sum16) / 16 / static_cast<double>(n) : 0;
         f.systems.push_back(g);
     }
     return f;
