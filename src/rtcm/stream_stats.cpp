@@ -544,8 +544,13 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
     }
     // Sums by the signal's place in this frame's list, in the field's own unit: a field of 0 (no
     // CNR given) adds nothing and is not counted. They go to the epoch once, after the cells.
-    std::array<uint32_t, 32> sum{};
-    std::array<uint32_t, 32> count{};
+    // Only the places in use are cleared: clearing all 32 costs more than summing the cells.
+    std::array<uint32_t, 32> sum;
+    std::array<uint32_t, 32> count;
+    for (size_t j = 0; j < static_cast<size_t>(nsig); ++j) {
+        sum[j] = 0;
+        count[j] = 0;
+    }
     const auto cnr_at = [&cnr_bytes, width](int bit) { return CnrField(cnr_bytes, bit, width); };
     // The rows are taken from the cell mask turned around, the first cell in bit 0: each row is
     // the low nsig bits of `cells`, its first signal in bit 0. The satellites come from the top
