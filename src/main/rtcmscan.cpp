@@ -536,7 +536,8 @@ bool ScanFile(const std::string& path, const Options& opt) {
     };
 
     // Large blocks: one read (and one wait for input) per megabyte of a file.
-    std::vector<uint8_t> buf(1 << 20);
+    constexpr size_t kBlock = 1 << 20;
+    const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
     // A file known to be large shows progress from the start; a stream of unknown size once it
     // has passed the threshold.
     uint64_t next_progress = size > kProgressThreshold ? 1000 * 1000 : kProgressThreshold;
@@ -571,7 +572,7 @@ bool ScanFile(const std::string& path, const Options& opt) {
             stopped = true;
             break;
         }
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        const ssize_t n = ::read(fd, buf.get(), kBlock);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -583,9 +584,9 @@ bool ScanFile(const std::string& path, const Options& opt) {
         }
         if (n == 0) break;
         if (summary) {
-            feed.Feed({buf.data(), static_cast<size_t>(n)});
+            feed.Feed({buf.get(), static_cast<size_t>(n)});
         } else {
-            a->InputBuf(buf.data(), static_cast<size_t>(n));
+            a->InputBuf(buf.get(), static_cast<size_t>(n));
         }
         st.bytes += static_cast<uint64_t>(n);
         if (progress && st.bytes >= next_progress && (size == 0 || size > kProgressThreshold)) {

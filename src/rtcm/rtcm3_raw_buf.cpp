@@ -138,6 +138,18 @@ size_t Rtcm3RawBuf::scan(const uint8_t* p, size_t n, bool* failed) {
             i = at;
             continue;
         }
+        if (decode_step == -1 && n - i >= 4 && p[i] == kPreamble && p[i + 1] <= 3) {
+            // A preamble with the length after it in this block: the four bytes byte by byte
+            // would leave the same state.
+            decode_step = 0;
+            Reset();
+            std::memcpy(buf.get(), p + i, 4);
+            size = 4;
+            rawlen = static_cast<uint16_t>(((buf[1] << 8) | buf[2]) & 0x3FF);
+            off_ += 4;
+            i += 4;
+            continue;
+        }
         if (step(p[i++]) == kRtcm3CrcError) {
             *failed = true;
             return i;
