@@ -250,32 +250,4 @@ Rtcm3RawBuf NewRtcm32RawBuf(std::string id) {
     return r;
 }
 
-bool RtcmIsMsm4(uint16_t msgid) {
-    switch (msgid) {
-        case 1074:
-        case 1084:
-        case 1094:
-        case 1104:
-        case 1114:
-        case 1124:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool RtcmIsMsm7(uint16_t msgid) {
-    switch (msgid) {
-        case 1077:
-        case 1087:
-        case 1097:
-        case 1107:
-        case 1117:
-        case 1127:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace gnss

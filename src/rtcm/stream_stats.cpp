@@ -109,7 +109,7 @@ inline uint32_t CnrField(const uint8_t* bytes, int bit, int width) {
 template <int kWidth>
 int SumRowCnr(const uint8_t* bytes, int field, uint64_t row, uint32_t* sum, uint32_t* count) {
     for (; row != 0; row &= row - 1, field += kWidth) {
-        const auto j = static_cast<size_t>(std::countr_zero(row));
+        const auto j = static_cast<size_t>(__builtin_ctzll(row));  // row is not 0
         const uint32_t raw = CnrField(bytes, field, kWidth);
         sum[j] += raw;
         count[j] += raw != 0 ? 1u : 0u;
