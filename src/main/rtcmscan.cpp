@@ -241,7 +241,18 @@ struct FileStats {
     std::array<SysStats*, 256> sys_slot{};
     int last_station_id = -1;
     std::vector<uint8_t> last_1005, last_1033;
+    bool last_1005_failed = false, last_1033_failed = false;
+    // Frames with a good CRC whose content could not be decoded (an MSM header, a 1005/1006 or a
+    // 1033 cut short): left out of the figures above, counted here, the first one described.
+    uint64_t decode_errors = 0;
+    std::string first_decode_error;
 };
+
+void NoteDecodeError(FileStats& st, uint16_t msgid, const utils::Error& err) {
+    if (st.decode_errors++ == 0) {
+        st.first_decode_error = utils::Sprintf("%d frame: %s", msgid, err.Message());
+    }
+}
 
 // False when `frame` repeats `last`, which then holds it.
 bool NewFrame(std::vector<uint8_t>& last, std::span<const uint8_t> frame) {
@@ -268,7 +279,11 @@ void Collect(FileStats& st, std::span<const uint8_t> frame, const gnss::RtcmRawM
     ++mc.frames;
     mc.bytes += frame.size();
     if (gnss::RtcmIsMsm4(msgid) || gnss::RtcmIsMsm7(msgid)) {
-        if (msm == nullptr) return;
+        if (msm == nullptr) {
+            gnss::RtcmRawMsmHeader h;
+            NoteDecodeError(st, msgid, h.Decode(frame.subspan(3)).err);
+            return;
+        }
         const gnss::RtcmRawMsmHeader& h = *msm;
         NoteStationId(st, h.StaId);
         SysStats*& sys_slot = st.sys_slot[h.NaviSys];
@@ -287,9 +302,18 @@ void Collect(FileStats& st, std::span<const uint8_t> frame, const gnss::RtcmRawM
         s.sat_mask |= h.SatMask;
         s.sig_mask |= h.SigMask;
     } else if (msgid == 1005 || msgid == 1006) {
-        if (!NewFrame(st.last_1005, frame)) return;
+        // A repeat of a frame that failed fails again.
+        if (!NewFrame(st.last_1005, frame)) {
+            if (st.last_1005_failed) ++st.decode_errors;
+            return;
+        }
         StationSeen seen{msgid, {}, {}};
-        gnss::DecodeRtcm1005V1(seen.sta, frame, 24);
+        const auto r = gnss::DecodeRtcm1005V1(seen.sta, frame, 24);
+        st.last_1005_failed = static_cast<bool>(r.err);
+        if (r.err) {
+            NoteDecodeError(st, msgid, r.err);
+            return;
+        }
         NoteStationId(st, seen.sta.StaId);
         const auto same = [&seen](const StationSeen& o) {
             return o.sta.StaId == seen.sta.StaId && o.sta.X == seen.sta.X &&
@@ -300,9 +324,17 @@ void Collect(FileStats& st, std::span<const uint8_t> frame, const gnss::RtcmRawM
             st.stations.push_back(seen);
         }
     } else if (msgid == 1033) {
-        if (!NewFrame(st.last_1033, frame)) return;
+        if (!NewFrame(st.last_1033, frame)) {
+            if (st.last_1033_failed) ++st.decode_errors;
+            return;
+        }
         gnss::Gnss1033Rec rec;
-        gnss::DecodeRtcm1033(rec, frame, 24);
+        const auto r = gnss::DecodeRtcm1033(rec, frame, 24);
+        st.last_1033_failed = static_cast<bool>(r.err);
+        if (r.err) {
+            NoteDecodeError(st, msgid, r.err);
+            return;
+        }
         NoteStationId(st, rec.StaId);
         const std::string text = rec.String();
         if (std::none_of(st.descriptors.begin(), st.descriptors.end(),
@@ -342,6 +374,10 @@ void PrintSummary(const FileStats& st, const gnss::StreamStats& health) {
     utils::AppendSprintf(
         o, "bytes %d, frames %d (%d bytes), CRC failures %d, bytes outside frames %d\n", st.bytes,
         st.frames, st.frame_bytes, st.crc_failures, st.bytes - st.frame_bytes);
+    if (st.decode_errors > 0) {
+        utils::AppendSprintf(o, "frames that could not be decoded %d, the first a %s\n",
+                             st.decode_errors, st.first_decode_error);
+    }
     o += "msgid    frames      bytes\n";
     for (const auto& [id, c] : st.per_msg) {
         utils::AppendSprintf(o, "%5d %9d %10d\n", id, c.frames, c.bytes);
@@ -388,9 +424,15 @@ void PrintJson(const FileStats& st, const gnss::StreamStats& health) {
     std::string o = "{";
     utils::AppendSprintf(o,
                          "\"file\":%s,\"bytes\":%d,\"frames\":%d,\"frame_bytes\":%d,"
-                         "\"crc_failures\":%d,\"bytes_outside_frames\":%d,\"messages\":[",
+                         "\"crc_failures\":%d,\"bytes_outside_frames\":%d,",
                          JsonStr(st.name), st.bytes, st.frames, st.frame_bytes, st.crc_failures,
                          st.bytes - st.frame_bytes);
+    if (st.decode_errors > 0) {
+        // Present only when there were any, so that the objects of clean files stay as they were.
+        utils::AppendSprintf(o, "\"decode_errors\":%d,\"first_decode_error\":%s,", st.decode_errors,
+                             JsonStr(st.first_decode_error));
+    }
+    o += "\"messages\":[";
     bool first = true;
     for (const auto& [id, c] : st.per_msg) {
         utils::AppendSprintf(o, "%s{\"msgid\":%d,\"frames\":%d,\"bytes\":%d}", first ? "" : ",", id,
@@ -560,7 +602,8 @@ bool ScanFile(const std::string& path, const Options& opt) {
     };
 
     // Large blocks: one read (and one wait for input) per megabyte of a file.
-    std::vector<uint8_t> buf(1 << 20);
+    constexpr size_t kBlock = 1 << 20;
+    const auto buf = std::make_unique_for_overwrite<uint8_t[]>(kBlock);
     // A file known to be large shows progress from the start; a stream of unknown size once it
     // has passed the threshold.
     uint64_t next_progress = size > kProgressThreshold ? 1000 * 1000 : kProgressThreshold;
@@ -596,7 +639,7 @@ bool ScanFile(const std::string& path, const Options& opt) {
             stopped = true;
             break;
         }
-        const ssize_t n = ::read(fd, buf.data(), buf.size());
+        const ssize_t n = ::read(fd, buf.get(), kBlock);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -608,9 +651,9 @@ bool ScanFile(const std::string& path, const Options& opt) {
         }
         if (n == 0) break;
         if (summary) {
-            feed.Feed({buf.data(), static_cast<size_t>(n)});
+            feed.Feed({buf.get(), static_cast<size_t>(n)});
         } else {
-            a->InputBuf(buf.data(), static_cast<size_t>(n));
+            a->InputBuf(buf.get(), static_cast<size_t>(n));
             g_reports.Flush();
         }
         st.bytes += static_cast<uint64_t>(n);

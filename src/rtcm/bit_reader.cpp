@@ -68,10 +68,6 @@ uint16_t GetRtcmMsgId(std::span<const uint8_t> buf, int pos) {
     return GetBitU16(buf, pos, 12);
 }
 
-uint8_t GetBitOnU64(uint64_t v) { return static_cast<uint8_t>(std::popcount(v)); }
-
-uint8_t GetBitOnU32(uint32_t v) { return static_cast<uint8_t>(std::popcount(v)); }
-
 uint8_t GetBitValue0(uint64_t v, int i) {
     if (i < 0 || i > 63) return 0;
     return static_cast<uint8_t>((v >> i) & 1u);

@@ -74,9 +74,16 @@ int16_t GetBitI16(std::span<const uint8_t> buf, int pos, int width);
 // The 12-bit message number at pos, or 0xFFFF when the buffer holds fewer than pos + 12 bits.
 uint16_t GetRtcmMsgId(std::span<const uint8_t> buf, int pos);
 
-// Number of one bits.
-uint8_t GetBitOnU64(uint64_t v);
-uint8_t GetBitOnU32(uint32_t v);
+// Number of one bits. Counted with shifts and masks: without a popcnt instruction in the target
+// (the x86-64 baseline has none) std::popcount is a library call, and every MSM frame counts
+// its masks.
+inline uint8_t GetBitOnU64(uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555u;
+    v = (v & 0x3333333333333333u) + ((v >> 2) & 0x3333333333333333u);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+    return static_cast<uint8_t>((v * 0x0101010101010101u) >> 56);
+}
+inline uint8_t GetBitOnU32(uint32_t v) { return GetBitOnU64(v); }
 
 // Bit i of v counted from the least significant bit (0 or 1); 0 for i outside 0..63.
 uint8_t GetBitValue0(uint64_t v, int i);

@@ -9,8 +9,6 @@
 
 namespace gnss {
 
-static uint32_t CRC24QTables(const uint8_t* data, size_t len, uint32_t crc);
-
 namespace {
 
 constexpr uint32_t kPoly = 0x1864CFB;
@@ -57,31 +55,112 @@ constexpr uint64_t XPowMod(int n) {
     return r;
 }
 
-// Carry-less multiplication folds the data 16 bytes at a time into a 16-byte value with the
-// same remainder: with the value so far A = Ah x^64 + Al and the next block Y, the data read is
-// A x^128 + Y, congruent to Ah (x^192 mod P) + Al (x^128 mod P) + Y, which is again under 128
-// bits. The folded value and the rest of the data then go through the tables.
-__attribute__((target("pclmul,ssse3"))) uint32_t CRC24QClmul(const uint8_t* data, size_t len,
-                                                             uint32_t crc) {
+// The quotient of x^88 by the generator, without its x^64 term (which does not fit in 64 bits
+// and is added back as a plain xor).
+constexpr uint64_t BarrettMu() {
+    uint64_t q = 0;
+    uint32_t rem = 0;
+    for (int i = 88; i >= 0; --i) {
+        rem = (rem << 1) | (i == 88 ? 1u : 0u);
+        q <<= 1;
+        if (rem & 0x1000000) {
+            rem ^= kPoly;
+            q |= 1;
+        }
+    }
+    return q;
+}
+
+// Byte indices for _mm_shuffle_epi8 that move a block by a number of bytes; 0x80 makes a zero.
+alignas(16) constexpr uint8_t kShift[48] = {
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80,
+    0,    1,    2,    3,    4,    5,    6,    7,    8,    9,    10,   11,   12,   13,   14,   15,
+    0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
+
+#define NW_CLMUL_TARGET __attribute__((target("pclmul,ssse3")))
+
+// Blocks are held with the first byte of the data in the most significant place. A block A
+// followed by d bits of data stands for A x^d; with A = Ah x^64 + Al that is congruent to
+// Ah (x^(d+64) mod P) + Al (x^d mod P), which is again under 128 bits: `k` holds the two
+// remainders (high, low).
+NW_CLMUL_TARGET inline __m128i Fold(__m128i a, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(a, k, 0x11), _mm_clmulepi64_si128(a, k, 0x00));
+}
+
+template <int d>
+NW_CLMUL_TARGET inline __m128i FoldConst() {
+    constexpr uint64_t hi = XPowMod(d + 64);
+    constexpr uint64_t lo = XPowMod(d);
+    return _mm_set_epi64x(static_cast<long long>(hi), static_cast<long long>(lo));
+}
+
+// 16 bytes of data as a block.
+NW_CLMUL_TARGET inline __m128i Load(const uint8_t* p, __m128i swap) {
+    return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), swap);
+}
+
+// Carry-less multiplication folds the data 64 bytes at a time into four blocks, then 16 at a
+// time into one; the last bytes are taken with the block in one more step, and the 128-bit
+// value left is reduced to the CRC by Barrett reduction. All of it agrees with the tables.
+NW_CLMUL_TARGET uint32_t CRC24QClmul(const uint8_t* data, size_t len, uint32_t crc) {
     const __m128i swap = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i k =
-        _mm_set_epi64x(static_cast<long long>(XPowMod(192)), static_cast<long long>(XPowMod(128)));
-    __m128i x = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), swap);
+    const uint8_t* const end = data + len;
+    __m128i x = Load(data, swap);
     // A register carried over from earlier data counts as added to the first three bytes.
     x = _mm_xor_si128(x, _mm_set_epi64x(static_cast<long long>(uint64_t{crc & 0xFFFFFF} << 40), 0));
     data += 16;
-    len -= 16;
-    while (len >= 16) {
-        const __m128i y =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data)), swap);
-        x = _mm_xor_si128(
-            _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x11), _mm_clmulepi64_si128(x, k, 0x00)), y);
-        data += 16;
-        len -= 16;
+    if (end - data >= 48 + 64) {
+        // Four independent chains keep the multiplier busy.
+        const __m128i k512 = FoldConst<512>();
+        __m128i x1 = Load(data, swap);
+        __m128i x2 = Load(data + 16, swap);
+        __m128i x3 = Load(data + 32, swap);
+        data += 48;
+        while (end - data >= 64) {
+            x = _mm_xor_si128(Fold(x, k512), Load(data, swap));
+            x1 = _mm_xor_si128(Fold(x1, k512), Load(data + 16, swap));
+            x2 = _mm_xor_si128(Fold(x2, k512), Load(data + 32, swap));
+            x3 = _mm_xor_si128(Fold(x3, k512), Load(data + 48, swap));
+            data += 64;
+        }
+        x = _mm_xor_si128(_mm_xor_si128(Fold(x, FoldConst<384>()), Fold(x1, FoldConst<256>())),
+                          _mm_xor_si128(Fold(x2, FoldConst<128>()), x3));
     }
-    alignas(16) uint8_t folded[16];
-    _mm_store_si128(reinterpret_cast<__m128i*>(folded), _mm_shuffle_epi8(x, swap));
-    return CRC24QTables(data, len, CRC24QTables(folded, sizeof folded, 0));
+    const __m128i k128 = FoldConst<128>();
+    while (end - data >= 16) {
+        x = _mm_xor_si128(Fold(x, k128), Load(data, swap));
+        data += 16;
+    }
+    if (const auto r = static_cast<size_t>(end - data); r > 0) {
+        // Leading zeros leave the CRC alone, so the block and the r bytes after it are the 32
+        // bytes (16 - r zeros, the block, the r bytes): two blocks made by moving bytes. In data
+        // order, the first is the block moved r bytes later, the second the rest of the block
+        // followed by the last r bytes of the data.
+        const __m128i f = _mm_shuffle_epi8(x, swap);
+        const __m128i later = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShift + r));
+        const __m128i earlier = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShift + 16 + r));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+        // Bytes where `later` holds an index (below 0x80) take the data's last bytes.
+        const __m128i from_tail = _mm_cmpgt_epi8(later, _mm_set1_epi8(-1));
+        const __m128i first = _mm_shuffle_epi8(f, later);
+        const __m128i second =
+            _mm_or_si128(_mm_shuffle_epi8(f, earlier), _mm_and_si128(from_tail, tail));
+        x = _mm_xor_si128(Fold(_mm_shuffle_epi8(first, swap), k128),
+                          _mm_shuffle_epi8(second, swap));
+    }
+    // The CRC is x * x^24 mod P. First x is brought under 64 bits: its high half is folded by
+    // x^64 twice (the first product still reaches past 64 bits).
+    constexpr uint64_t kX64 = XPowMod(64);
+    constexpr uint64_t kMu = BarrettMu();
+    const __m128i k64 = _mm_set_epi64x(0, static_cast<long long>(kX64));
+    const __m128i t = _mm_clmulepi64_si128(x, k64, 0x01);  // high half times x^64 mod P
+    const __m128i c = _mm_xor_si128(_mm_xor_si128(x, t), _mm_clmulepi64_si128(t, k64, 0x01));
+    // Barrett: the quotient of c x^24 by P is c + (c mu / x^64), and the remainder is the low 24
+    // bits of that quotient times P (c x^24 has none).
+    const __m128i mu_p = _mm_set_epi64x(static_cast<long long>(kPoly), static_cast<long long>(kMu));
+    const __m128i q = _mm_xor_si128(c, _mm_srli_si128(_mm_clmulepi64_si128(c, mu_p, 0x00), 8));
+    const __m128i rem = _mm_clmulepi64_si128(q, mu_p, 0x10);
+    return static_cast<uint32_t>(_mm_cvtsi128_si32(rem)) & 0xFFFFFF;
 }
 
 // Below this the tables are as fast.

@@ -138,6 +138,18 @@ size_t Rtcm3RawBuf::scan(const uint8_t* p, size_t n, bool* failed) {
             i = at;
             continue;
         }
+        if (decode_step == -1 && n - i >= 4 && p[i] == kPreamble && p[i + 1] <= 3) {
+            // A preamble with the length after it in this block: the four bytes byte by byte
+            // would leave the same state.
+            decode_step = 0;
+            Reset();
+            std::memcpy(buf.get(), p + i, 4);
+            size = 4;
+            rawlen = static_cast<uint16_t>(((buf[1] << 8) | buf[2]) & 0x3FF);
+            off_ += 4;
+            i += 4;
+            continue;
+        }
         if (step(p[i++]) == kRtcm3CrcError) {
             *failed = true;
             return i;
@@ -236,34 +248,6 @@ Rtcm3RawBuf NewRtcm32RawBuf(std::string id) {
     r.rawlen = 0;
     r.decode_step = -1;
     return r;
-}
-
-bool RtcmIsMsm4(uint16_t msgid) {
-    switch (msgid) {
-        case 1074:
-        case 1084:
-        case 1094:
-        case 1104:
-        case 1114:
-        case 1124:
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool RtcmIsMsm7(uint16_t msgid) {
-    switch (msgid) {
-        case 1077:
-        case 1087:
-        case 1097:
-        case 1107:
-        case 1117:
-        case 1127:
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace gnss

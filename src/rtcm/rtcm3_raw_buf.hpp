@@ -137,9 +137,10 @@ private:
 // An assembler for a stream named `id`, in the reset-due state, without hooks.
 Rtcm3RawBuf NewRtcm32RawBuf(std::string id);
 
-// True for the MSM4 messages 1074, 1084, 1094, 1104, 1114, 1124.
-bool RtcmIsMsm4(uint16_t msgid);
+// True for the MSM4 messages 1074, 1084, 1094, 1104, 1114, 1124 (every number from 1074 to 1124
+// that ends in 4). Asked several times of every frame, hence inline.
+inline bool RtcmIsMsm4(uint16_t msgid) { return msgid >= 1074 && msgid <= 1124 && msgid % 10 == 4; }
 // True for the MSM7 messages 1077, 1087, 1097, 1107, 1117, 1127.
-bool RtcmIsMsm7(uint16_t msgid);
+inline bool RtcmIsMsm7(uint16_t msgid) { return msgid >= 1077 && msgid <= 1127 && msgid % 10 == 7; }
 
 }  // namespace gnss

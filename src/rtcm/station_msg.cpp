@@ -1,6 +1,7 @@
 #include "rtcm/station_msg.hpp"
 
 #include <charconv>
+#include <cmath>
 
 #include "gis/ecef.hpp"
 #include "rtcm/bit_reader.hpp"
@@ -16,8 +17,11 @@ namespace gnss {
 namespace {
 
 // DF025-DF027: 38-bit signed, 0.0001 m.
+// Rounded to five places as utils::Round64(v, 5) does, with its power of ten written out: the
+// full report decodes every 1005 frame, and pow was a tenth of that.
 double ecefField(std::span<const uint8_t> buf, int pos) {
-    return utils::Round64(static_cast<double>(GetBitI64(buf, pos, 38)) * 0.0001, 5);
+    constexpr double kScale = 100000.0;  // exactly std::pow(10.0, 5)
+    return std::round(static_cast<double>(GetBitI64(buf, pos, 38)) * 0.0001 * kScale) / kScale;
 }
 
 void appendInt(std::string& out, int v) {

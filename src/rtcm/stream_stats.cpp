@@ -23,14 +23,25 @@ constexpr int64_t kEpochJumpNs = int64_t{600} * 1000000000;
 // last_epoch_ns_ of a message number without an epoch yet.
 constexpr int64_t kNoEpoch = INT64_MIN;
 
-// One more interval of `ms` in a histogram of few distinct values.
-void CountInterval(std::vector<std::pair<int64_t, uint64_t>>& hist, int64_t ms) {
+// One more interval of `ms` in a histogram of few distinct values, searched for.
+void CountIntervalFound(std::vector<std::pair<int64_t, uint64_t>>& hist, size_t* last, int64_t ms) {
     const auto it = std::lower_bound(hist.begin(), hist.end(), ms,
                                      [](const auto& e, int64_t v) { return e.first < v; });
+    *last = static_cast<size_t>(it - hist.begin());
     if (it != hist.end() && it->first == ms) {
         ++it->second;
     } else {
         hist.insert(it, {ms, 1});
+    }
+}
+
+// The same; a stream keeps its rate, so the entry counted last (`*last`) is tried first.
+inline void CountInterval(std::vector<std::pair<int64_t, uint64_t>>& hist, size_t* last,
+                          int64_t ms) {
+    if (*last < hist.size() && hist[*last].first == ms) {
+        ++hist[*last].second;
+    } else {
+        CountIntervalFound(hist, last, ms);
     }
 }
 
@@ -74,6 +85,36 @@ void MergeAcc(StatsHistory::Acc& a, const StatsHistory::Acc& b) {
     if (b.n > 0 && (a.n == 0 || b.max > a.max)) a.max = b.max;
     a.sum += b.sum;
     a.n += b.n;
+}
+
+// The bits of v in the opposite order.
+inline uint64_t ReverseBits(uint64_t v) {
+    v = ((v >> 1) & 0x5555555555555555u) | ((v & 0x5555555555555555u) << 1);
+    v = ((v >> 2) & 0x3333333333333333u) | ((v & 0x3333333333333333u) << 2);
+    v = ((v >> 4) & 0x0F0F0F0F0F0F0F0Fu) | ((v & 0x0F0F0F0F0F0F0F0Fu) << 4);
+    return __builtin_bswap64(v);
+}
+
+// The field of `width` bits at bit `bit` of `bytes`, which hold eight readable bytes past it.
+inline uint32_t CnrField(const uint8_t* bytes, int bit, int width) {
+    uint64_t word;
+    std::memcpy(&word, bytes + (bit >> 3), sizeof word);
+    if constexpr (std::endian::native == std::endian::little) word = __builtin_bswap64(word);
+    return static_cast<uint32_t>((word << (bit & 7)) >> (64 - width));
+}
+
+// The CNR fields of one satellite's cells, from bit `field` on, into the sums by signal place
+// (`row` has bit j set for a cell of the j-th signal); a field of 0 (no CNR given) is summed as
+// nothing and not counted. Returns the bit after the last field.
+template <int kWidth>
+int SumRowCnr(const uint8_t* bytes, int field, uint64_t row, uint32_t* sum, uint32_t* count) {
+    for (; row != 0; row &= row - 1, field += kWidth) {
+        const auto j = static_cast<size_t>(__builtin_ctzll(row));  // row is not 0
+        const uint32_t raw = CnrField(bytes, field, kWidth);
+        sum[j] += raw;
+        count[j] += raw != 0 ? 1u : 0u;
+    }
+    return field;
 }
 
 }  // namespace
@@ -310,8 +351,8 @@ void StreamStats::addInterval(size_t slot, int64_t t_ns, int64_t plot_ns) {
     int64_t& last = last_epoch_ns_[slot];
     if (last != kNoEpoch && t_ns > last) {
         const int64_t ms = (t_ns - last + kMsNs / 2) / kMsNs;
-        CountInterval(b.intervals_ms, ms);
-        CountInterval(t.intervals_ms, ms);
+        CountInterval(b.intervals_ms, &b.last_interval, ms);
+        CountInterval(t.intervals_ms, &t.last_interval, ms);
     }
     last = t_ns;
     if (opt_.history) {
@@ -325,26 +366,28 @@ void StreamStats::addInterval(size_t slot, int64_t t_ns, int64_t plot_ns) {
 void StreamStats::closeEpoch(uint8_t sys, OpenEpoch& e) {
     if (!e.open) return;
     e.open = false;
-    const int sats = std::popcount(e.sat_mask);
-    const int sigs = std::popcount(e.sig_mask);
-    for (Acc* a : {&block_, &total_}) {
-        SysAcc& s = a->systems[sys];
-        ++s.epochs;
-        s.sats_sum += static_cast<uint64_t>(sats);
-        s.sigs_sum += static_cast<uint64_t>(sigs);
-        s.sats_max = std::max(s.sats_max, sats);
-        s.sigs_max = std::max(s.sigs_max, sigs);
-        s.sat_mask |= e.sat_mask;
-        s.sig_mask |= e.sig_mask;
-        // Signals with CNR sums all have cells.
-        for (uint32_t m = e.sig_mask; m != 0; m &= m - 1) {
-            const auto sig = static_cast<size_t>(32 - std::countr_zero(m));
-            s.cnr[sig].sum += static_cast<double>(e.cnr_sum16[sig]) / 16;
-            s.cnr[sig].n += e.cnr_n[sig];
-        }
+    const int sats = GetBitOnU64(e.sat_mask);
+    const int sigs = GetBitOnU32(e.sig_mask);
+    SysAcc& bs = block_.systems[sys];
+    SysAcc& ts = total_.systems[sys];
+    for (SysAcc* s : {&bs, &ts}) {
+        ++s->epochs;
+        s->sats_sum += static_cast<uint64_t>(sats);
+        s->sigs_sum += static_cast<uint64_t>(sigs);
+        s->sats_max = std::max(s->sats_max, sats);
+        s->sigs_max = std::max(s->sigs_max, sigs);
+        s->sat_mask |= e.sat_mask;
+        s->sig_mask |= e.sig_mask;
     }
+    // Signals with CNR sums all have cells.
     for (uint32_t m = e.sig_mask; m != 0; m &= m - 1) {
         const auto sig = static_cast<size_t>(32 - std::countr_zero(m));
+        const uint64_t sum16 = e.cnr_sum16[sig];
+        const uint32_t n = e.cnr_n[sig];
+        bs.cnr[sig].sum16 += sum16;
+        bs.cnr[sig].n += n;
+        ts.cnr[sig].sum16 += sum16;
+        ts.cnr[sig].n += n;
         e.cnr_sum16[sig] = 0;
         e.cnr_n[sig] = 0;
     }
@@ -465,11 +508,9 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
     // The cell mask holds a row of SigNum bits per satellite, cells in order from its top bit. A
     // satellite or signal counts when it has at least one cell: one listed in the masks without an
     // observation is not carried.
-    std::array<uint8_t, 64> sats;
     std::array<uint8_t, 32> sigs;
-    const auto nsat = static_cast<int>(h.ExtractSatsTo(sats));
+    const int nsat = h.SatNum;
     const auto nsig = static_cast<int>(h.ExtractSigsTo(sigs));
-    const uint64_t row_mask = (uint64_t{1} << nsig) - 1;  // nsig <= 32
 
     // CNR per cell: the field's place follows from the counts (see msm4.hpp and msm7.hpp). MSM7
     // gives it in 1/16 dB-Hz, MSM4 in whole dB-Hz; it is summed in 1/16 dB-Hz.
@@ -501,42 +542,59 @@ void StreamStats::addMsm(std::span<const uint8_t> frame, size_t slot,
         std::memset(cnr_bytes + (end - first), 0, 8);
         field = pos & 7;
     }
-    for (int i = 0; i < nsat; ++i) {
-        const uint64_t row = (h.CellMask >> ((nsat - 1 - i) * nsig)) & row_mask;
+    // Sums by the signal's place in this frame's list, in the field's own unit: a field of 0 (no
+    // CNR given) adds nothing and is not counted. They go to the epoch once, after the cells.
+    // Only the places in use are cleared: clearing all 32 costs more than summing the cells.
+    std::array<uint32_t, 32> sum;
+    std::array<uint32_t, 32> count;
+    for (size_t j = 0; j < static_cast<size_t>(nsig); ++j) {
+        sum[j] = 0;
+        count[j] = 0;
+    }
+    const auto cnr_at = [&cnr_bytes, width](int bit) { return CnrField(cnr_bytes, bit, width); };
+    // The rows are taken from the cell mask turned around, the first cell in bit 0: each row is
+    // the low nsig bits of `cells`, its first signal in bit 0. The satellites come from the top
+    // of their mask: its bit is the one of the satellite.
+    uint64_t cells = ReverseBits(h.CellMask << (64 - nsat * nsig));  // CellBits() is 1 .. 64
+    const uint64_t row_mask = ~uint64_t{0} >> (64 - nsig);
+    uint64_t sats_left = h.SatMask;
+    for (int i = 0; i < nsat; ++i, cells >>= nsig) {
+        const uint64_t sat_bit = (uint64_t{1} << 63) >> std::countl_zero(sats_left);
+        sats_left ^= sat_bit;
+        const uint64_t row = cells & row_mask;
         if (row == 0) continue;
-        const uint8_t prn = sats[static_cast<size_t>(i)];
-        e.sat_mask |= uint64_t{1} << (64 - prn);
+        e.sat_mask |= sat_bit;
         sig_cells |= row;
         if (!cnr_ok) continue;
-        uint16_t* const number_of =
-            opt_.history ? &cnr_number_[(size_t{h.NaviSys} * 65 + prn) * 33] : nullptr;
-        for (uint64_t m = row << (64 - nsig); m != 0; field += width) {
-            const int j = std::countl_zero(m);
-            m ^= (uint64_t{1} << 63) >> j;
-            uint64_t word;
-            std::memcpy(&word, cnr_bytes + (field >> 3), sizeof word);
-            if constexpr (std::endian::native == std::endian::little) {
-                word = __builtin_bswap64(word);
-            }
-            const auto raw = static_cast<uint32_t>((word << (field & 7)) >> (64 - width));
+        if (!opt_.history) {
+            field = msm7 ? SumRowCnr<10>(cnr_bytes, field, row, sum.data(), count.data())
+                         : SumRowCnr<6>(cnr_bytes, field, row, sum.data(), count.data());
+            continue;
+        }
+        const auto prn = static_cast<size_t>(std::countl_zero(sat_bit) + 1);
+        uint16_t* const number_of = &cnr_number_[(size_t{h.NaviSys} * 65 + prn) * 33];
+        for (uint64_t m = row; m != 0; m &= m - 1, field += width) {
+            const auto j = static_cast<size_t>(std::countr_zero(m));
+            const uint32_t raw = cnr_at(field);
             if (raw == 0) continue;  // no CNR given
-            const uint8_t sig = sigs[static_cast<size_t>(j)];
-            e.cnr_sum16[sig] += raw * scale;
-            ++e.cnr_n[sig];
-            if (number_of != nullptr) {
-                uint16_t& number = number_of[sig];
-                if (number == 0) {
-                    cnr_pending_.push_back({&hist_.cnr[{h.NaviSys, prn, sig}], {}});
-                    number = static_cast<uint16_t>(cnr_pending_.size());
-                }
-                AddAcc(cnr_pending_[number - 1u].acc, static_cast<double>(raw * scale) / 16);
+            sum[j] += raw;
+            ++count[j];
+            const uint8_t sig = sigs[j];
+            uint16_t& number = number_of[sig];
+            if (number == 0) {
+                const StatsHistory::CnrKey key{h.NaviSys, static_cast<uint8_t>(prn), sig};
+                cnr_pending_.push_back({&hist_.cnr[key], {}});
+                number = static_cast<uint16_t>(cnr_pending_.size());
             }
+            AddAcc(cnr_pending_[number - 1u].acc, static_cast<double>(raw * scale) / 16);
         }
     }
     for (int j = 0; j < nsig; ++j) {
-        if (((sig_cells >> (nsig - 1 - j)) & 1u) != 0) {
-            e.sig_mask |= uint32_t{1} << (32 - sigs[static_cast<size_t>(j)]);
-        }
+        const auto k = static_cast<size_t>(j);
+        const uint8_t sig = sigs[k];
+        if (((sig_cells >> j) & 1u) != 0) e.sig_mask |= uint32_t{1} << (32 - sig);
+        e.cnr_sum16[sig] += uint64_t{sum[k]} * scale;
+        e.cnr_n[sig] += count[k];
     }
 }
 
@@ -642,16 +700,17 @@ StatsFigures StreamStats::figures(const Acc& a, const Acc* nominal_from) const {
         g.sigs_max = s.sigs_max;
         g.sat_mask = s.sat_mask;
         g.sig_mask = s.sig_mask;
-        double sum = 0;
+        uint64_t sum16 = 0;
         uint64_t n = 0;
         for (uint8_t sig = 1; sig < s.cnr.size(); ++sig) {
             const SigAcc& c = s.cnr[sig];
             if (c.n == 0) continue;
-            g.cnr.push_back({sig, c.sum / static_cast<double>(c.n), c.n});
-            sum += c.sum;
+            g.cnr.push_back(
+                {sig, static_cast<double>(c.sum16) / 16 / static_cast<double>(c.n), c.n});
+            sum16 += c.sum16;
             n += c.n;
         }
-        g.cnr_mean = n > 0 ? sum / static_cast<double>(n) : 0;
+        g.cnr_mean = n > 0 ? static_cast<double>(sum16) / 16 / static_cast<double>(n) : 0;
         f.systems.push_back(g);
     }
     return f;

@@ -177,10 +177,13 @@ private:
     struct MsgAcc {
         uint64_t frames = 0, bytes = 0, epochs = 0;              // no frames: not seen in the span
         std::vector<std::pair<int64_t, uint64_t>> intervals_ms;  // interval, count; ascending
+        size_t last_interval = 0;                                // index counted last
         std::vector<float> latency_ms;
     };
+    // Kept in 1/16 dB-Hz, the unit of the fields: integer sums are exact and cheap, and equal
+    // to the sums of the values in dB-Hz, which are all exact in a double.
     struct SigAcc {
-        double sum = 0;
+        uint64_t sum16 = 0;
         uint64_t n = 0;
     };
     struct SysAcc {

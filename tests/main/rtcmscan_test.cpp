@@ -298,4 +298,62 @@ TEST(RtcmscanTest, FramesHeldByAFalseCandidateAtTheEndOfTheFileAreFound) {
     EXPECT_NE(r.out.find("CRC failures 0,"), std::string::npos) << r.out;
 }
 
+// Frames with a good CRC whose content is cut short: the summary counts them on a line of its
+// own (and JSON in two keys) and takes nothing from them, while a clean file shows neither.
+TEST(RtcmscanSummary, FramesThatCannotBeDecodedAreCountedNotUsed) {
+    gnss::encode::Station1005 s;
+    s.sta_id = 21;
+    s.x = gnss::encode::MetresToDF025(-2148744.0);
+    s.y = gnss::encode::MetresToDF025(4426641.0);
+    s.z = gnss::encode::MetresToDF025(4044655.0);
+    const Bytes good = gnss::encode::EncodeStationFrame(s);
+    Bytes cut = gnss::encode::EncodeStationPayload(s);
+    cut.resize(10);  // the station number and X are there, Y and Z are not
+    const Bytes short_1005 = gnss::encode::EncodeFrame(cut);
+    const Bytes short_1033 = gnss::encode::EncodeFrame(Bytes{0x40, 0x90, 0x07, 0x05, 'A'});
+    const Bytes short_1077 = gnss::encode::EncodeFrame(Bytes{0x43, 0x50, 0x15, 0, 0, 0, 0, 0});
+
+    const fs::path dir =
+        fs::temp_directory_path() / ("rtcmscan_decode_errors_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const auto write = [&dir](const char* name, const std::vector<Bytes>& frames) {
+        std::ofstream out(dir / name, std::ios::binary);
+        for (const Bytes& f : frames) {
+            out.write(reinterpret_cast<const char*>(f.data()),
+                      static_cast<std::streamsize>(f.size()));
+        }
+        return (dir / name).string();
+    };
+    // The cut 1005 twice in a row: a repeat of a failed frame fails again.
+    const std::string bad =
+        write("bad.rtcm3", {short_1005, short_1005, good, short_1033, short_1077, good});
+    const std::string clean = write("clean.rtcm3", {good, good});
+
+    const Result text = RunScan({"-summary", bad});
+    ASSERT_EQ(text.status, 0) << text.err;
+    EXPECT_NE(text.out.find("frames 6 ("), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\nframes that could not be decoded 4, the first a 1005 frame: bits "),
+              std::string::npos)
+        << text.out;
+    // Only the whole 1005 gives a station line.
+    const std::regex station("\nstation 21 \\(1005\\): x, y, z -2148744.0000, ");
+    EXPECT_TRUE(std::regex_search(text.out, station)) << text.out;
+    EXPECT_EQ(text.out.find("0.0000, 0.0000"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("station ids seen: 21\n"), std::string::npos) << text.out;
+
+    const Result json = RunScan({"-json", bad});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_NE(json.out.find(",\"decode_errors\":4,\"first_decode_error\":\"1005 frame: bits "),
+              std::string::npos)
+        << json.out;
+
+    for (const char* mode : {"-summary", "-json"}) {
+        const Result r = RunScan({mode, clean});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("could not be decoded"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\"decode_errors\""), std::string::npos) << r.out;
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -110,6 +111,16 @@ TEST(Crc24qTest, EveryLengthAlignmentAndCarriedRegister) {
                     << "length " << n << " at " << at << " from " << carried;
             }
         }
+    }
+}
+
+TEST(RtcmMsmKindTest, EveryMessageNumber) {
+    const std::vector<uint16_t> msm4{1074, 1084, 1094, 1104, 1114, 1124};
+    const std::vector<uint16_t> msm7{1077, 1087, 1097, 1107, 1117, 1127};
+    for (uint32_t id = 0; id <= 0xFFFF; ++id) {
+        const auto m = static_cast<uint16_t>(id);
+        EXPECT_EQ(RtcmIsMsm4(m), std::find(msm4.begin(), msm4.end(), m) != msm4.end()) << id;
+        EXPECT_EQ(RtcmIsMsm7(m), std::find(msm7.begin(), msm7.end(), m) != msm7.end()) << id;
     }
 }
 
