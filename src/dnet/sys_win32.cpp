@@ -66,6 +66,8 @@ int fromWsa(int e) {
             return EMSGSIZE;
         case WSAEBADF:
             return EBADF;
+        case WSA_OPERATION_ABORTED:
+            return ECANCELED;
         default:
             return e;
     }
@@ -145,6 +147,8 @@ std::string ErrorText(int err) {
             return "Invalid argument";
         case EBADF:
             return "Bad file descriptor";
+        case ECANCELED:
+            return "Operation canceled";
         default:
             return err >= WSABASEERR ? utils::Sprintf("Winsock error %d", err)
                                      : std::string(std::strerror(err));
@@ -169,7 +173,12 @@ void Close(Sock s) {
     if (s != kNoSock) ::closesocket(os(s));
 }
 
-void ShutdownBoth(Sock s) { ::shutdown(os(s), SD_BOTH); }
+void ShutdownBoth(Sock s) {
+    ::shutdown(os(s), SD_BOTH);
+    // Unlike Linux, a shutdown does not end a receive or a poll that another thread is blocked
+    // in; cancelling the socket's pending I/O does.
+    ::CancelIoEx(reinterpret_cast<HANDLE>(os(s)), nullptr);
+}
 
 bool SetNonBlocking(Sock s) {
     u_long on = 1;
@@ -224,6 +233,21 @@ std::ptrdiff_t Send(Sock s, const void* data, size_t len) {
 }
 
 std::ptrdiff_t Recv(Sock s, void* data, size_t len) {
+    // Not every Windows socket layer honours SO_RCVTIMEO on a blocking receive (Wine does
+    // not), so the time-out is awaited here.
+    DWORD timeout = 0;
+    int tlen = sizeof timeout;
+    if (::getsockopt(os(s), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<char*>(&timeout), &tlen) ==
+            0 &&
+        timeout > 0) {
+        WSAPOLLFD p{os(s), POLLRDNORM, 0};
+        const int r = ::WSAPoll(&p, 1, static_cast<INT>(timeout));
+        if (r == 0) {
+            errno = EWOULDBLOCK;
+            return -1;
+        }
+        if (r == SOCKET_ERROR) return failed(std::ptrdiff_t{-1});
+    }
     const int n = len > 0x40000000 ? 0x40000000 : static_cast<int>(len);
     const int r = ::recv(os(s), static_cast<char*>(data), n, 0);
     if (r != SOCKET_ERROR) return r;
