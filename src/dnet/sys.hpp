@@ -50,6 +50,10 @@ void SetRecvTimeout(Sock s, long long ms);
 int Connect(Sock s, const sockaddr* addr, socklen_t len);
 // The pending error of a socket (the outcome of a non-blocking connect); 0 when none.
 int PendingError(Sock s);
+// bind then listen; 0 or the error.
+int BindListen(Sock s, const sockaddr* addr, socklen_t len, int backlog);
+// The local port of a bound socket; 0 when unknown.
+int LocalPort(Sock s);
 // A new connection, not inherited, non-blocking when asked; kNoSock with LastError() set.
 Sock Accept(Sock listener, bool nonblocking);
 // Byte counts or -1 with LastError() set. Sending never raises SIGPIPE; a would-block is

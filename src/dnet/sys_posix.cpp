@@ -63,6 +63,23 @@ int PendingError(Sock s) {
     return err;
 }
 
+int BindListen(Sock s, const sockaddr* addr, socklen_t len, int backlog) {
+    if (::bind(static_cast<int>(s), addr, len) != 0 || ::listen(static_cast<int>(s), backlog) != 0)
+        return errno;
+    return 0;
+}
+
+int LocalPort(Sock s) {
+    sockaddr_storage ss{};
+    socklen_t len = sizeof ss;
+    if (::getsockname(static_cast<int>(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
+    if (ss.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
+    }
+    return 0;
+}
+
 Sock Accept(Sock listener, bool nonblocking) {
     return ::accept4(static_cast<int>(listener), nullptr, nullptr,
                      SOCK_CLOEXEC | (nonblocking ? SOCK_NONBLOCK : 0));

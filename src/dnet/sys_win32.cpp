@@ -216,6 +216,22 @@ int PendingError(Sock s) {
     return fromWsa(err);
 }
 
+int BindListen(Sock s, const sockaddr* addr, socklen_t len, int backlog) {
+    if (::bind(os(s), addr, len) != 0 || ::listen(os(s), backlog) != 0) return lastWsa();
+    return 0;
+}
+
+int LocalPort(Sock s) {
+    sockaddr_storage ss{};
+    int len = sizeof ss;
+    if (::getsockname(os(s), reinterpret_cast<sockaddr*>(&ss), &len) != 0) return 0;
+    if (ss.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&ss)->sin_port);
+    if (ss.ss_family == AF_INET6) {
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&ss)->sin6_port);
+    }
+    return 0;
+}
+
 Sock Accept(Sock listener, bool nonblocking) {
     const SOCKET s = ::accept(os(listener), nullptr, nullptr);
     if (s == INVALID_SOCKET) return failed(kNoSock);
