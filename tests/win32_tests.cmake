@@ -3,4 +3,6 @@
 # ported yet.
 set(NW_WIN32_TESTS
   test_utils_fmt_fmt
+  test_dnet_socket
+  test_dnet_async_tcp_client_ex
 )
