@@ -23,6 +23,7 @@ std::string ProgramArg0();
 // Absolute path of the running executable as the kernel reports it; 0 or an errno value.
 int ExecutablePath(std::string* out);
 // The program path the process was started with: the recorded argv[0], else the executable path.
+// On Windows a relative argv[0] gives way to the executable path, which names the folder.
 std::string ProgramPath();
 
 // The current working directory; 0 or an errno value.

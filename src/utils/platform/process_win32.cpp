@@ -108,9 +108,11 @@ int ExecutablePath(std::string* out) {
 }
 
 std::string ProgramPath() {
-    // The module's own file name: the argv[0] a Windows program is given may lack the folder
-    // and the ".exe" alike, and the program's folder is where its log.xml lives.
-    std::string path;
+    // A Windows program is often started by a bare name found through PATH ("ntripwatch"), so a
+    // relative argv[0] says nothing of its folder: the module's own file name does. An absolute
+    // argv[0] names the same file, in the form the user gave.
+    std::string path = ProgramArg0();
+    if (IsAbsolutePath(path)) return path;
     if (ExecutablePath(&path) == 0 && !path.empty()) return path;
     return ProgramArg0();
 }
