@@ -5,4 +5,5 @@ set(NW_WIN32_TESTS
   test_utils_fmt_fmt
   test_dnet_socket
   test_dnet_async_tcp_client_ex
+  test_ntrip_ntrip_source
 )
