@@ -26,4 +26,5 @@ set(NW_WIN32_TESTS
   test_utils_log_async_safe_logger
   test_proj_app_logger_file_mode
   test_proj_app_logger_option_mode
+  test_ntrip_ntrip_source
 )

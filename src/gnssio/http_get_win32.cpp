@@ -6,6 +6,7 @@
 #include <string>
 
 #include "gnssio/internal.hpp"
+#include "gnssio/win32_text.hpp"
 #include "utils/fmt/fmt.hpp"
 
 namespace gnssio::detail {
@@ -18,24 +19,6 @@ struct HandleCloser {
     void operator()(void* h) const { ::WinHttpCloseHandle(h); }
 };
 using Handle = std::unique_ptr<void, HandleCloser>;
-
-std::wstring wide(const std::string& s) {
-    if (s.empty()) return {};
-    const int n =
-        ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-    std::wstring w(static_cast<size_t>(n), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-    return w;
-}
-
-std::string narrow(const wchar_t* w, size_t len) {
-    if (len == 0) return {};
-    const int n =
-        ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-    std::string s(static_cast<size_t>(n), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
-    return s;
-}
 
 // The failure in the words the Linux build prints for the same case, where there is one.
 std::string failure(DWORD e, const std::string& host, INTERNET_PORT port, long timeout_secs) {
@@ -60,21 +43,8 @@ std::string failure(DWORD e, const std::string& host, INTERNET_PORT port, long t
         case ERROR_WINHTTP_SECURE_INVALID_CERT:
         case ERROR_WINHTTP_SECURE_CERT_REVOKED:
             return "SSL certificate problem: the server's certificate is not trusted";
-        default: {
-            wchar_t* text = nullptr;
-            const DWORD n =
-                ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE |
-                                     FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 ::GetModuleHandleW(L"winhttp.dll"), e, 0,
-                                 reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-            std::string s = n > 0 ? narrow(text, n) : std::string();
-            if (text != nullptr) ::LocalFree(text);
-            while (!s.empty() &&
-                   (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) {
-                s.pop_back();
-            }
-            return s.empty() ? utils::Sprintf("HTTP request failed (error %d)", e) : s;
-        }
+        default:
+            return WinErrText(e, L"winhttp.dll");
     }
 }
 
@@ -93,7 +63,7 @@ utils::Result<HttpBody> HttpGet(const std::string& url, long timeout_secs, size_
     };
 
     HttpBody out;
-    const std::wstring wurl = wide(url);
+    const std::wstring wurl = Wide(url);
     URL_COMPONENTS uc{};
     uc.dwStructSize = sizeof uc;
     uc.dwSchemeLength = static_cast<DWORD>(-1);
@@ -112,10 +82,10 @@ utils::Result<HttpBody> HttpGet(const std::string& url, long timeout_secs, size_
     }
     if (uc.nScheme != INTERNET_SCHEME_HTTP && uc.nScheme != INTERNET_SCHEME_HTTPS) {
         return {std::move(out), utils::Errorf("Protocol \"%s\" not supported",
-                                              narrow(uc.lpszScheme, uc.dwSchemeLength))};
+                                              Narrow(uc.lpszScheme, uc.dwSchemeLength))};
     }
     const std::wstring whost(uc.lpszHostName, uc.dwHostNameLength);
-    const std::string host = narrow(uc.lpszHostName, uc.dwHostNameLength);
+    const std::string host = Narrow(uc.lpszHostName, uc.dwHostNameLength);
     std::wstring wpath(uc.lpszUrlPath, uc.dwUrlPathLength);
     wpath.append(uc.lpszExtraInfo, uc.dwExtraInfoLength);
     if (wpath.empty()) wpath = L"/";
