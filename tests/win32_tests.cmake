@@ -28,4 +28,6 @@ set(NW_WIN32_TESTS
   test_proj_app_logger_option_mode
   test_ntrip_ntrip_source
   test_proj_sample_log_xml
+  test_proj_fatal_dump_stderr
+  test_proj_console_text
 )

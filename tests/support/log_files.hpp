@@ -112,6 +112,37 @@ private:
     int saved_ = -1;
 };
 
+// Standard output (descriptor 1) goes to a file for the life of the object; Text() reads the
+// bytes exactly as written, line ends included.
+class StdoutToFile {
+public:
+    explicit StdoutToFile(std::filesystem::path path) : path_(std::move(path)) {
+        std::ofstream(path_, std::ios::binary | std::ios::trunc).flush();
+        (void)utils::platform::DuplicateStdOutput(&saved_);
+        int fd = -1;
+        if (utils::platform::OpenAppend(path_.string(), false, 0600, &fd) == 0) {
+            (void)utils::platform::SetStdOutputHandle(fd);
+            utils::platform::CloseFd(fd);
+        }
+    }
+    ~StdoutToFile() { Restore(); }
+    StdoutToFile(const StdoutToFile&) = delete;
+    StdoutToFile& operator=(const StdoutToFile&) = delete;
+
+    // Gives standard output back before the object ends; what was captured stays readable.
+    void Restore() {
+        if (saved_ < 0) return;
+        (void)utils::platform::SetStdOutputHandle(saved_);
+        utils::platform::CloseFd(saved_);
+        saved_ = -1;
+    }
+    std::string Text() const { return ReadFile(path_); }
+
+private:
+    std::filesystem::path path_;
+    int saved_ = -1;
+};
+
 // Each test runs in its own empty working directory, since the log writers take relative paths.
 // The directory is named after the process and the test, so parallel runs do not share one.
 class ScratchDirTest : public ::testing::Test {

@@ -31,6 +31,9 @@ int CurrentDirectory(std::string* out);
 
 // The kernel's id of the calling thread; 0 or an errno value.
 int CurrentThreadId(uint64_t* out);
+// Calls fn(arg) when the calling thread ends, latest registration first (per_thread.hpp builds
+// per-thread objects on it).
+void AtThreadExit(void (*fn)(void*), void* arg);
 
 // Calendar fields of a Unix time in the process's local zone, with the zone's offset east of UTC
 // in seconds and its abbreviation at that instant. False when the time cannot be converted.
@@ -86,6 +89,9 @@ void WriteStderr(std::string_view text);
 int SetStdErrorHandle(int fd);
 // A close-on-exec duplicate of the current standard-error descriptor; 0 or an errno value.
 int DuplicateStdError(int* out);
+// The same two for standard output (descriptor 1), for whoever captures what the program prints.
+int SetStdOutputHandle(int fd);
+int DuplicateStdOutput(int* out);
 
 // Opens path for appending (and reading when read_write), creating it with the permission bits
 // perm (less the umask) when missing; 0 or an errno value.

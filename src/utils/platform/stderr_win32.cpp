@@ -17,17 +17,19 @@
 
 namespace utils::platform {
 
-int SetStdErrorHandle(int fd) {
-    // Whatever the program's own streams still buffer belongs to the old target.
-    std::cerr.flush();
-    std::fflush(stderr);
+namespace {
+
+// Makes fd (the null device when fd < 0) the C runtime's descriptor target (1 or 2) and the
+// process's handle `which`, which is what the runtime's own fatal-error reports and child
+// processes use.
+int SetStdDescriptor(int target, DWORD which, int fd) {
     int src = fd;
     int null_fd = -1;
     if (fd < 0) {
-        // No file: standard error points at the null device rather than at nothing, so the
-        // next file the process opens cannot become it by accident.
-        HANDLE h = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 OPEN_EXISTING, 0, nullptr);
+        // No file: the null device rather than nothing, so the next file the process opens
+        // cannot take the descriptor by accident.
+        HANDLE h = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) return EIO;
         null_fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
         if (null_fd < 0) {
@@ -36,21 +38,19 @@ int SetStdErrorHandle(int fd) {
         }
         src = null_fd;
     }
-    // The C runtime's descriptor 2 (and with it stderr and std::cerr) first, then the process's
-    // handle, which is what the runtime's own fatal-error reports and child processes use.
     int err = 0;
-    if (::_dup2(src, 2) != 0) {
+    if (::_dup2(src, target) != 0) {
         err = errno != 0 ? errno : EBADF;
     } else {
-        const intptr_t h = ::_get_osfhandle(2);
-        if (h == -1 || !::SetStdHandle(STD_ERROR_HANDLE, reinterpret_cast<HANDLE>(h))) err = EIO;
+        const intptr_t h = ::_get_osfhandle(target);
+        if (h == -1 || !::SetStdHandle(which, reinterpret_cast<HANDLE>(h))) err = EIO;
     }
     if (null_fd >= 0) ::_close(null_fd);
     return err;
 }
 
-int DuplicateStdError(int* out) {
-    const int fd = ::_dup(2);
+int DuplicateDescriptor(int target, int* out) {
+    const int fd = ::_dup(target);
     if (fd < 0) return errno;
     // Not inherited by child processes, as the other platform's close-on-exec copy.
     const intptr_t h = ::_get_osfhandle(fd);
@@ -58,6 +58,25 @@ int DuplicateStdError(int* out) {
     *out = fd;
     return 0;
 }
+
+}  // namespace
+
+int SetStdErrorHandle(int fd) {
+    // Whatever the program's own streams still buffer belongs to the old target.
+    std::cerr.flush();
+    std::fflush(stderr);
+    return SetStdDescriptor(2, STD_ERROR_HANDLE, fd);
+}
+
+int DuplicateStdError(int* out) { return DuplicateDescriptor(2, out); }
+
+int SetStdOutputHandle(int fd) {
+    std::cout.flush();
+    std::fflush(stdout);
+    return SetStdDescriptor(1, STD_OUTPUT_HANDLE, fd);
+}
+
+int DuplicateStdOutput(int* out) { return DuplicateDescriptor(1, out); }
 
 int OpenAppend(const std::string& path, bool read_write, unsigned perm, int* fd) {
     const int flags =
