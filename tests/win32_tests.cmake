@@ -27,4 +27,7 @@ set(NW_WIN32_TESTS
   test_proj_app_logger_file_mode
   test_proj_app_logger_option_mode
   test_ntrip_ntrip_source
+  test_gnssio_ntrip_http
+  test_gnssio_registry
+  test_gnssio_schemes
 )
