@@ -30,4 +30,7 @@ set(NW_WIN32_TESTS
   test_proj_sample_log_xml
   test_proj_fatal_dump_stderr
   test_proj_console_text
+  test_gnssio_ntrip_http
+  test_gnssio_registry
+  test_gnssio_schemes
 )
