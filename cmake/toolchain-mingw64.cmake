@@ -25,6 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# Static OpenSSL (scripts/build-windows); FindOpenSSL then adds ws2_32 and crypt32.
+set(OPENSSL_USE_STATIC_LIBS TRUE)
+
 # Tests and tools built here run under Wine. Debian puts no wine64 on PATH; `wine` picks the
 # 64-bit loader for a 64-bit .exe.
 find_program(NW_WINE NAMES wine wine64 PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)

@@ -3,6 +3,8 @@
 # ported yet.
 set(NW_WIN32_TESTS
   test_utils_fmt_fmt
+  test_dnet_socket
+  test_dnet_async_tcp_client_ex
   test_utils_container_dlinklist
   test_utils_container_monitor
   test_utils_container_safe_list
@@ -22,6 +24,13 @@ set(NW_WIN32_TESTS
   test_utils_text_json_builder
   test_utils_text_strings
   test_utils_log_async_safe_logger
+  test_proj_app_logger_file_mode
+  test_proj_app_logger_option_mode
+  test_ntrip_ntrip_source
+  test_proj_sample_log_xml
   test_proj_fatal_dump_stderr
   test_proj_console_text
+  test_gnssio_ntrip_http
+  test_gnssio_registry
+  test_gnssio_schemes
 )
