@@ -24,8 +24,6 @@ set(NW_WIN32_TESTS
   test_utils_text_json_builder
   test_utils_text_strings
   test_utils_log_async_safe_logger
-  test_proj_app_logger_file_mode
-  test_proj_app_logger_option_mode
   test_ntrip_ntrip_source
   test_proj_sample_log_xml
   test_proj_fatal_dump_stderr

@@ -64,7 +64,7 @@ protected:
     }
 
     std::string DumpName(int32_t n) const {
-        return utils::Sprintf("log/prog-%d-%d-%s-dump.log", pid_, n, Today());
+        return utils::Sprintf("%sprog-%d-%d-%s-dump.log", utils::DumpDir, pid_, n, Today());
     }
 
     std::filesystem::path old_cwd_;

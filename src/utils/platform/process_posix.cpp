@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,31 +12,7 @@
 
 namespace utils::platform {
 
-namespace {
-
-std::mutex& Arg0Mutex() {
-    static std::mutex mu;
-    return mu;
-}
-
-std::string& Arg0() {
-    static std::string arg0;  // guarded by Arg0Mutex()
-    return arg0;
-}
-
-}  // namespace
-
 int ProcessId() { return static_cast<int>(::getpid()); }
-
-void SetProgramArg0(std::string_view arg0) {
-    std::lock_guard<std::mutex> lock(Arg0Mutex());
-    Arg0().assign(arg0);
-}
-
-std::string ProgramArg0() {
-    std::lock_guard<std::mutex> lock(Arg0Mutex());
-    return Arg0();
-}
 
 int ExecutablePath(std::string* out) {
     std::vector<char> buf(256);

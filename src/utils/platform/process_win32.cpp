@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,16 +16,6 @@
 namespace utils::platform {
 
 namespace {
-
-std::mutex& Arg0Mutex() {
-    static std::mutex mu;
-    return mu;
-}
-
-std::string& Arg0() {
-    static std::string arg0;  // guarded by Arg0Mutex()
-    return arg0;
-}
 
 // The names of the Windows zones are long ("China Standard Time"); the C runtime gives the
 // abbreviation only when TZ is set, so the zone's own name is reduced to its initials.
@@ -81,16 +70,6 @@ std::string WideToUtf8(std::wstring_view text) {
 }
 
 int ProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
-
-void SetProgramArg0(std::string_view arg0) {
-    std::lock_guard<std::mutex> lock(Arg0Mutex());
-    Arg0().assign(arg0);
-}
-
-std::string ProgramArg0() {
-    std::lock_guard<std::mutex> lock(Arg0Mutex());
-    return Arg0();
-}
 
 int ExecutablePath(std::string* out) {
     std::vector<wchar_t> buf(MAX_PATH);

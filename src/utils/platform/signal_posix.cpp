@@ -132,15 +132,4 @@ StopSignalWatch::~StopSignalWatch() {
     }
 }
 
-std::string SignalName(int sig) {
-    switch (sig) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        default:
-            return "signal " + std::to_string(sig);
-    }
-}
-
 }  // namespace utils::platform

@@ -85,17 +85,6 @@ int WaitStopSignal() {
     }
 }
 
-std::string SignalName(int sig) {
-    switch (sig) {
-        case SIGINT:
-            return "SIGINT";
-        case SIGTERM:
-            return "SIGTERM";
-        default:
-            return "signal " + std::to_string(sig);
-    }
-}
-
 struct StopSignalWatch::Impl {
     HANDLE quit = nullptr;
     std::thread thread;

@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -20,7 +19,6 @@
 #include "utils/platform/win32_internal.hpp"
 
 namespace __cxxabiv1 {
-extern "C" char* __cxa_demangle(const char* mangled, char* buf, size_t* len, int* status);
 extern "C" std::type_info* __cxa_current_exception_type() noexcept;
 }  // namespace __cxxabiv1
 namespace abi = __cxxabiv1;
@@ -177,15 +175,6 @@ std::string RenderFrames(void* const* frames, int count) {
     r.type = type;
 }
 
-std::string Demangle(const char* name) {
-    if (name == nullptr) return {};
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> d(
-        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-    if (status == 0 && d) return d.get();
-    return name;
-}
-
 std::string StackTrace(int skip) {
     void* frames[kMaxFrames];
     const int drop = 1 + (skip > 0 ? skip : 0);  // this function's own frame, then `skip` more
@@ -211,11 +200,6 @@ std::string ThrownStackTrace() {
     const ThrowRecord& r = tls_throw;
     if (current == nullptr || r.type == nullptr || *current != *r.type) return {};
     return RenderFrames(r.frames, r.count);
-}
-
-std::string CurrentExceptionTypeName() {
-    const std::type_info* t = abi::__cxa_current_exception_type();
-    return t == nullptr ? std::string() : Demangle(t->name());
 }
 
 }  // namespace utils::platform

@@ -28,8 +28,8 @@ int SetStdDescriptor(int target, DWORD which, int fd) {
     if (fd < 0) {
         // No file: the null device rather than nothing, so the next file the process opens
         // cannot take the descriptor by accident.
-        HANDLE h = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, OPEN_EXISTING, 0, nullptr);
+        HANDLE h = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
         if (h == INVALID_HANDLE_VALUE) return EIO;
         null_fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
         if (null_fd < 0) {
