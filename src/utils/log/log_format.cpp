@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "utils/fmt/fmt.hpp"
+#include "utils/platform/per_thread.hpp"
 
 namespace utils {
 
@@ -18,7 +19,7 @@ struct CalendarCache {
 };
 
 const Time::Fields& CalendarOf(const Time& t) {
-    thread_local CalendarCache cache;
+    CalendarCache& cache = platform::PerThread<CalendarCache>();
     const int64_t sec = t.Unix();
     if (!cache.valid || cache.sec != sec || cache.utc != t.IsUTC()) {
         cache.fields = t.Broken();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "utils/platform/per_thread.hpp"
+
 namespace utils {
 
 namespace {
@@ -151,7 +153,7 @@ struct SiteCache {
 };
 
 const std::string& SitePrefix(const SourceLocation& loc) {
-    thread_local SiteCache cache;
+    SiteCache& cache = platform::PerThread<SiteCache>();
     const char* fn = loc.function_name();
     const char* file = loc.file_name();
     const size_t h = std::hash<const void*>{}(fn) ^ (std::hash<const void*>{}(file) >> 3);

@@ -18,7 +18,6 @@
 // From the C++ ABI, declared here rather than through <cxxabi.h>, whose declaration of
 // __cxa_throw differs from the one the compiler itself assumes and the hook below must match.
 namespace __cxxabiv1 {
-extern "C" char* __cxa_demangle(const char* mangled, char* buf, size_t* len, int* status);
 extern "C" std::type_info* __cxa_current_exception_type() noexcept;
 }  // namespace __cxxabiv1
 namespace abi = __cxxabiv1;
@@ -80,15 +79,6 @@ std::string RenderFrames(void* const* frames, int count) {
 
 }  // namespace
 
-std::string Demangle(const char* name) {
-    if (name == nullptr) return {};
-    int status = 0;
-    std::unique_ptr<char, decltype(&std::free)> d(
-        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
-    if (status == 0 && d) return d.get();
-    return name;
-}
-
 std::string StackTrace(int skip) {
     void* frames[kMaxFrames];
     int n = backtrace(frames, kMaxFrames);
@@ -119,11 +109,6 @@ std::string ThrownStackTrace() {
     constexpr int kHookFrames = 2;
     if (r.count <= kHookFrames) return {};
     return RenderFrames(r.frames + kHookFrames, r.count - kHookFrames);
-}
-
-std::string CurrentExceptionTypeName() {
-    const std::type_info* t = abi::__cxa_current_exception_type();
-    return t == nullptr ? std::string() : Demangle(t->name());
 }
 
 }  // namespace utils::platform

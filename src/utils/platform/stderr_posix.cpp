@@ -15,10 +15,10 @@
 
 namespace utils::platform {
 
-int SetStdErrorHandle(int fd) {
-    // Whatever the program's own streams still buffer belongs to the old target.
-    std::cerr.flush();
-    std::fflush(stderr);
+namespace {
+
+// Makes fd (the null device when fd < 0) the process's descriptor target.
+int SetStdDescriptor(int target, int fd) {
     int src = fd;
     int null_fd = -1;
     if (fd < 0) {
@@ -29,7 +29,7 @@ int SetStdErrorHandle(int fd) {
         src = null_fd;
     }
     int err = 0;
-    while (::dup2(src, STDERR_FILENO) < 0) {
+    while (::dup2(src, target) < 0) {
         if (errno != EINTR) {
             err = errno;
             break;
@@ -39,12 +39,31 @@ int SetStdErrorHandle(int fd) {
     return err;
 }
 
-int DuplicateStdError(int* out) {
-    const int fd = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+int DuplicateDescriptor(int target, int* out) {
+    const int fd = ::fcntl(target, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return errno;
     *out = fd;
     return 0;
 }
+
+}  // namespace
+
+int SetStdErrorHandle(int fd) {
+    // Whatever the program's own streams still buffer belongs to the old target.
+    std::cerr.flush();
+    std::fflush(stderr);
+    return SetStdDescriptor(STDERR_FILENO, fd);
+}
+
+int DuplicateStdError(int* out) { return DuplicateDescriptor(STDERR_FILENO, out); }
+
+int SetStdOutputHandle(int fd) {
+    std::cout.flush();
+    std::fflush(stdout);
+    return SetStdDescriptor(STDOUT_FILENO, fd);
+}
+
+int DuplicateStdOutput(int* out) { return DuplicateDescriptor(STDOUT_FILENO, out); }
 
 int OpenAppend(const std::string& path, bool read_write, unsigned perm, int* fd) {
     const int flags = (read_write ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND | O_CLOEXEC;

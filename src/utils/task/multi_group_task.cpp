@@ -47,7 +47,7 @@ struct PostCacheEntry {
 constexpr size_t kPostCacheSize = 256;  // a power of two
 
 PostCacheEntry& postCacheSlot(const AnyKey& key) {
-    thread_local std::array<PostCacheEntry, kPostCacheSize> cache;
+    auto& cache = platform::PerThread<std::array<PostCacheEntry, kPostCacheSize>>();
     return cache[std::hash<AnyKey>{}(key) & (kPostCacheSize - 1)];
 }
 

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <new>
 
+#include "utils/platform/per_thread.hpp"
+
 namespace utils::task_detail {
 
 template <size_t Size, size_t Align>
@@ -26,7 +28,7 @@ class BlockPool {
 
 public:
     static void* Take() {
-        Local& local = local_;
+        Local& local = platform::PerThread<Local>();
         if (local.head == nullptr) {
             local.head = shared().exchange(nullptr, std::memory_order_acquire);
             if (local.head == nullptr) {
@@ -64,11 +66,7 @@ private:
             }
         }
     };
-    static thread_local Local local_;
 };
-
-template <size_t Size, size_t Align>
-thread_local typename BlockPool<Size, Align>::Local BlockPool<Size, Align>::local_;
 
 template <class T>
 struct PoolAllocator {
