@@ -164,6 +164,14 @@ TEST(ASyncTcpClientEx, ReceivesBlocksAndWritesQueuedSendsInOrder) {
     }
     ASSERT_TRUE(srv.WaitBytes(0, want.size(), 10s));
     EXPECT_EQ(srv.Received(0), want);
+    // The counter and the time move just after each write returns, so the peer may hold the
+    // bytes first.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while ((c->sendBytes.load() < static_cast<int64_t>(want.size()) ||
+            c->lastSendTime().IsZero()) &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(c->sendBytes.load(), static_cast<int64_t>(want.size()));
     EXPECT_FALSE(c->lastSendTime().IsZero());
 
