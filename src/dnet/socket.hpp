@@ -22,7 +22,7 @@ namespace dnet {
 class TcpConn {
 public:
     // Takes ownership of a connected stream socket.
-    explicit TcpConn(int fd);
+    explicit TcpConn(std::intptr_t fd);
     ~TcpConn();
     TcpConn(const TcpConn&) = delete;
     TcpConn& operator=(const TcpConn&) = delete;
@@ -46,7 +46,7 @@ public:
 private:
     std::string opError(const char* op, int err) const;
 
-    const int fd_;
+    const std::intptr_t fd_;
     std::atomic<bool> closed_{false};
     std::string local_;
     std::string remote_;

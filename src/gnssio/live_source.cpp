@@ -1,9 +1,5 @@
 #include "gnssio/live_source.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
@@ -122,35 +118,10 @@ struct SaveTarget {
 // Wakes the inbox when a stop signal arrives, so a stop is seen at once.
 class SignalWatch {
 public:
-    explicit SignalWatch(Inbox& in) : in_(in) {
-        if (::pipe2(quit_, O_CLOEXEC) != 0) return;
-        t_ = std::thread([this] {
-            pollfd p[2] = {{utils::platform::StopSignalFd(), POLLIN, 0}, {quit_[0], POLLIN, 0}};
-            const int n = p[0].fd >= 0 ? 2 : 1;
-            if (n == 1) p[0] = p[1];
-            for (;;) {
-                const int r = ::poll(p, static_cast<nfds_t>(n), -1);
-                if (r < 0) continue;
-                if (n == 2 && p[0].revents != 0) in_.Wake();
-                return;
-            }
-        });
-    }
-    ~SignalWatch() {
-        if (quit_[1] >= 0) {
-            const char c = 1;
-            (void)!::write(quit_[1], &c, 1);
-        }
-        if (t_.joinable()) t_.join();
-        for (const int fd : quit_) {
-            if (fd >= 0) ::close(fd);
-        }
-    }
+    explicit SignalWatch(Inbox& in) : watch_([&in] { in.Wake(); }) {}
 
 private:
-    Inbox& in_;
-    int quit_[2] = {-1, -1};
-    std::thread t_;
+    utils::platform::StopSignalWatch watch_;
 };
 
 class LiveLogger final : public utils::ILogger {

@@ -1,20 +1,13 @@
 #include "gnssio/net_stream.hpp"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "dnet/sys.hpp"
+#include "gnssio/tls_roots.hpp"
 #include "utils/fmt/fmt.hpp"
 
 namespace gnssio {
@@ -42,7 +35,7 @@ std::string sysErr(int err) {
         case EPIPE:
             return "connection closed by peer";
         default:
-            return std::strerror(err);
+            return dnet::sys::ErrorText(err);
     }
 }
 
@@ -62,32 +55,35 @@ std::string sslErr(const char* fallback) {
 }  // namespace
 
 StopSignal::StopSignal() {
-    if (::pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0) fds_[0] = fds_[1] = -1;
+    dnet::sys::WakePair p;
+    if (dnet::sys::MakeWakePair(&p)) {
+        rd_ = p.rd;
+        wr_ = p.wr;
+    }
 }
 
 StopSignal::~StopSignal() {
-    if (fds_[0] >= 0) ::close(fds_[0]);
-    if (fds_[1] >= 0) ::close(fds_[1]);
+    dnet::sys::WakePair p{rd_, wr_};
+    dnet::sys::CloseWakePair(&p);
 }
 
 void StopSignal::Stop() {
-    if (fds_[1] < 0) return;
-    const char c = 1;
-    // One byte is enough: nobody reads it, so the pipe stays readable.
-    if (!Stopped()) (void)!::write(fds_[1], &c, 1);
+    if (wr_ < 0) return;
+    // One byte is enough: nobody reads it, so the channel stays readable.
+    if (!Stopped()) dnet::sys::Wake({rd_, wr_});
 }
 
 bool StopSignal::Stopped() const {
-    pollfd p{fds_[0], POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+    dnet::sys::PollFd p{rd_, dnet::sys::kIn, 0};
+    return dnet::sys::Poll(&p, 1, 0) > 0;
 }
 
 bool StopSignal::WaitFor(std::chrono::nanoseconds d) const {
     const auto until = Clock::now() + d;
     for (;;) {
-        pollfd p{fds_[0], POLLIN, 0};
+        dnet::sys::PollFd p{rd_, dnet::sys::kIn, 0};
         const auto ms = left(until);
-        const int n = ::poll(&p, 1, static_cast<int>(ms.count()));
+        const int n = dnet::sys::Poll(&p, 1, static_cast<int>(ms.count()));
         if (n > 0) return true;
         if (n == 0 && Clock::now() >= until) return false;
     }
@@ -119,18 +115,18 @@ NetStream::~NetStream() {
         SSL_free(ssl_);
     }
     if (ctx_ != nullptr) SSL_CTX_free(ctx_);
-    if (fd_ >= 0) ::close(fd_);
+    dnet::sys::Close(fd_);
 }
 
 std::string NetStream::wait(short events, std::chrono::milliseconds timeout) {
-    pollfd p[2] = {{fd_, events, 0}, {stop_.Fd(), POLLIN, 0}};
+    dnet::sys::PollFd p[2] = {{fd_, events, 0}, {stop_.Fd(), dnet::sys::kIn, 0}};
     const auto until = Clock::now() + timeout;
     for (;;) {
         const int ms = timeout.count() > 0 ? static_cast<int>(left(until).count()) : -1;
-        const int n = ::poll(p, 2, ms);
+        const int n = dnet::sys::Poll(p, 2, ms);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return sysErr(errno);
+            if (dnet::sys::LastError() == EINTR) continue;
+            return sysErr(dnet::sys::LastError());
         }
         if (p[1].revents != 0) return "stopped";
         if (n == 0) {
@@ -153,44 +149,43 @@ utils::Result<std::unique_ptr<NetStream>> NetStream::Dial(std::string_view addre
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
-    addrinfo* res = nullptr;
-    const int gai = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res);
-    if (gai != 0) {
-        return R{nullptr, utils::Errorf("host %s not found (%s)", host, ::gai_strerror(gai))};
+    const dnet::sys::Lookup found = dnet::sys::Resolve(host.c_str(), port.c_str(), hints);
+    if (found.fail != dnet::sys::LookupFail::kNone) {
+        return R{nullptr, utils::Errorf("host %s not found (%s)", host, found.why)};
     }
+    addrinfo* res = found.list;
     const auto until = Clock::now() + timeout;
     std::string lastErr = "no address";
     std::unique_ptr<NetStream> s;
     for (addrinfo* ai = res; ai != nullptr && !s; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                                ai->ai_protocol);
-        if (fd < 0) {
-            lastErr = sysErr(errno);
+        const dnet::sys::Sock fd =
+            dnet::sys::Open(ai->ai_family, ai->ai_socktype, ai->ai_protocol, true);
+        if (fd == dnet::sys::kNoSock) {
+            lastErr = sysErr(dnet::sys::LastError());
             continue;
         }
         std::unique_ptr<NetStream> c(new NetStream(fd, stop));
-        if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-            if (errno != EINPROGRESS) {
-                lastErr = sysErr(errno);
+        const int cerr =
+            dnet::sys::Connect(fd, ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen));
+        if (cerr != 0) {
+            if (cerr != EINPROGRESS) {
+                lastErr = sysErr(cerr);
                 continue;
             }
             const std::string w =
-                c->wait(POLLOUT, std::max(left(until), std::chrono::milliseconds(1)));
+                c->wait(dnet::sys::kOut, std::max(left(until), std::chrono::milliseconds(1)));
             if (!w.empty()) {
                 lastErr = w;
                 if (w == "stopped") break;
                 continue;
             }
-            int err = 0;
-            socklen_t len = sizeof err;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+            const int err = dnet::sys::PendingError(fd);
             if (err != 0) {
                 lastErr = sysErr(err);
                 continue;
             }
         }
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        dnet::sys::SetNoDelay(fd);
         s = std::move(c);
     }
     ::freeaddrinfo(res);
@@ -205,10 +200,12 @@ utils::Result<std::unique_ptr<NetStream>> NetStream::Dial(std::string_view addre
         if (SSL_CTX_set_default_verify_paths(s->ctx_) != 1) {
             return R{nullptr, utils::Error("TLS: cannot read the system's certificate store")};
         }
+        AddSystemRoots(SSL_CTX_get_cert_store(s->ctx_));
     }
     s->ssl_ = SSL_new(s->ctx_);
     if (s->ssl_ == nullptr) return R{nullptr, utils::Error("TLS: " + sslErr("no session"))};
-    SSL_set_fd(s->ssl_, s->fd_);
+    // OpenSSL takes the socket as an int on every platform; Windows socket handles fit.
+    SSL_set_fd(s->ssl_, static_cast<int>(s->fd_));
     // The name goes out for virtual hosting (not for an address literal) and is checked against
     // the certificate.
     in6_addr a6;
@@ -231,7 +228,8 @@ utils::Result<std::unique_ptr<NetStream>> NetStream::Dial(std::string_view addre
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
             const auto ms = left(until);
             if (ms.count() == 0) return R{nullptr, utils::Error("TLS handshake timed out")};
-            const std::string w = s->wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, ms);
+            const std::string w =
+                s->wait(e == SSL_ERROR_WANT_READ ? dnet::sys::kIn : dnet::sys::kOut, ms);
             if (!w.empty()) return R{nullptr, utils::Error("TLS handshake: " + w)};
             continue;
         }
@@ -250,11 +248,12 @@ utils::Result<std::unique_ptr<NetStream>> NetStream::Dial(std::string_view addre
 utils::Result<size_t> NetStream::Read(std::span<uint8_t> buf, std::chrono::milliseconds idle) {
     for (;;) {
         if (ssl_ == nullptr) {
-            const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+            const std::ptrdiff_t n = dnet::sys::Recv(fd_, buf.data(), buf.size());
             if (n >= 0) return {static_cast<size_t>(n), {}};
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, utils::Error(sysErr(errno))};
-            const std::string w = wait(POLLIN, idle);
+            const int err = dnet::sys::LastError();
+            if (err == EINTR) continue;
+            if (err != EAGAIN && err != EWOULDBLOCK) return {0, utils::Error(sysErr(err))};
+            const std::string w = wait(dnet::sys::kIn, idle);
             if (!w.empty()) return {0, utils::Error(w)};
             continue;
         }
@@ -268,7 +267,8 @@ utils::Result<size_t> NetStream::Read(std::span<uint8_t> buf, std::chrono::milli
         if (n > 0) return {static_cast<size_t>(n), {}};
         if (e == SSL_ERROR_ZERO_RETURN) return {0, {}};
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            const std::string w = wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, idle);
+            const std::string w =
+                wait(e == SSL_ERROR_WANT_READ ? dnet::sys::kIn : dnet::sys::kOut, idle);
             if (!w.empty()) return {0, utils::Error(w)};
             continue;
         }
@@ -285,14 +285,15 @@ utils::Error NetStream::Write(std::span<const uint8_t> buf) {
     while (off < buf.size()) {
         const auto rest = buf.subspan(off);
         if (ssl_ == nullptr) {
-            const ssize_t n = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+            const std::ptrdiff_t n = dnet::sys::Send(fd_, rest.data(), rest.size());
             if (n >= 0) {
                 off += static_cast<size_t>(n);
                 continue;
             }
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) return utils::Error(sysErr(errno));
-            const std::string w = wait(POLLOUT, std::chrono::seconds(30));
+            const int err = dnet::sys::LastError();
+            if (err == EINTR) continue;
+            if (err != EAGAIN && err != EWOULDBLOCK) return utils::Error(sysErr(err));
+            const std::string w = wait(dnet::sys::kOut, std::chrono::seconds(30));
             if (!w.empty()) return utils::Error(w);
             continue;
         }
@@ -308,8 +309,8 @@ utils::Error NetStream::Write(std::span<const uint8_t> buf) {
             continue;
         }
         if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
-            const std::string w =
-                wait(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, std::chrono::seconds(30));
+            const std::string w = wait(e == SSL_ERROR_WANT_READ ? dnet::sys::kIn : dnet::sys::kOut,
+                                       std::chrono::seconds(30));
             if (!w.empty()) return utils::Error(w);
             continue;
         }

@@ -27,13 +27,14 @@ public:
     StopSignal& operator=(const StopSignal&) = delete;
     void Stop();
     bool Stopped() const;
-    // Readable once stopped; for poll().
-    int Fd() const { return fds_[0]; }
+    // Readable once stopped; for dnet::sys::Poll.
+    std::intptr_t Fd() const { return rd_; }
     // Waits up to d; true when stopped.
     bool WaitFor(std::chrono::nanoseconds d) const;
 
 private:
-    int fds_[2] = {-1, -1};
+    std::intptr_t rd_ = -1;
+    std::intptr_t wr_ = -1;
 };
 
 struct TlsOptions {
@@ -61,11 +62,11 @@ public:
     bool Tls() const { return ssl_ != nullptr; }
 
 private:
-    NetStream(int fd, const StopSignal& stop) : fd_(fd), stop_(stop) {}
-    // Waits for the socket (events POLLIN / POLLOUT) or the stop; an error text or "".
+    NetStream(std::intptr_t fd, const StopSignal& stop) : fd_(fd), stop_(stop) {}
+    // Waits for the socket (dnet::sys::kIn / kOut) or the stop; an error text or "".
     std::string wait(short events, std::chrono::milliseconds timeout);
 
-    int fd_;
+    std::intptr_t fd_;
     const StopSignal& stop_;
     SSL_CTX* ctx_ = nullptr;
     SSL* ssl_ = nullptr;

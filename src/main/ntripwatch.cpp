@@ -7,9 +7,10 @@
 #include <cstdlib>
 #include <exception>
 #include <string>
+#include <vector>
 
-#include "ntrip/ntrip_source.hpp"
 #include "main/wiring.hpp"
+#include "ntrip/ntrip_source.hpp"
 #include "proj/app_logger.hpp"
 #include "proj/startup.hpp"
 #include "utils/flag/flag.hpp"
@@ -97,7 +98,11 @@ int run(int argc) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    utils::InitCommandLine(argc, argv);
+    utils::platform::PrepareConsole();
+    const std::vector<std::string> args = utils::platform::CommandLineArgs(argc, argv);
+    std::vector<const char*> argp;
+    for (const std::string& a : args) argp.push_back(a.c_str());
+    utils::InitCommandLine(static_cast<int>(argp.size()), argp.data());
     int status = 0;
     try {
         status = run(argc);

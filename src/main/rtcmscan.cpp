@@ -28,11 +28,6 @@
 // Stream health: -stats SECONDS prints a block of figures every SECONDS of epoch time (-json: one
 // JSON object per block and line), -html FILE writes a report with plots, and the summary gains
 // the same figures over the whole file. Each of these replaces the report lines.
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -494,18 +489,6 @@ void PrintJson(const FileStats& st, const gnss::StreamStats& health) {
     std::fwrite(o.data(), 1, o.size(), stdout);
 }
 
-// Waits until fd has input (or end of file, or an error for read() to tell); false once a stop
-// signal has arrived instead, so a stop is seen between blocks even on an idle pipe.
-bool WaitInputOrStop(int fd) {
-    pollfd p[2] = {{fd, POLLIN, 0}, {utils::platform::StopSignalFd(), POLLIN, 0}};
-    for (;;) {
-        if (utils::platform::StopSignalReceived() != 0) return false;
-        const int n = ::poll(p, 2, -1);
-        if (n < 0 && errno != EINTR) return true;
-        if (n > 0) return utils::platform::StopSignalReceived() == 0;
-    }
-}
-
 struct Options {
     int64_t msgid = 0;
     utils::Time start;  // zero: live reference
@@ -551,17 +534,17 @@ bool ScanFile(const std::string& path, const Options& opt) {
         const auto src = gnssio::LiveSourceCommand(path, opt.live.conf);
         name = src.err ? gnssio::ShowCmdLine(path) : src.value.shown;
     }
-    const int fd =
-        live ? -2 : is_stdin ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (!live && fd < 0) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "rtcmscan: %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
+    int fd = live ? -2 : is_stdin ? utils::platform::StdinFd() : -1;
+    if (!live && !is_stdin) {
+        if (const int err = utils::platform::OpenRead(path, &fd); err != 0) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "rtcmscan: %s: %s\n", path.c_str(),
+                         utils::platform::ErrnoText(err).c_str());
+            return false;
+        }
     }
-    struct stat sb {};
-    const uint64_t size =
-        !live && ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) ? static_cast<uint64_t>(sb.st_size) : 0;
-    const bool progress = ::isatty(STDERR_FILENO) == 1;
+    const uint64_t size = live ? 0 : utils::platform::RegularFileSize(fd);
+    const bool progress = utils::platform::IsTerminal(2);
 
     FileStats st;
     st.name = name;
@@ -635,25 +618,25 @@ bool ScanFile(const std::string& path, const Options& opt) {
         stopped = r.value.by_signal;
     }
     while (!live) {
-        if (!WaitInputOrStop(fd)) {
+        // A stop is seen between blocks even on an idle pipe.
+        if (!utils::platform::WaitInputOrStop(fd)) {
             stopped = true;
             break;
         }
-        const ssize_t n = ::read(fd, buf.get(), kBlock);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            if (!is_stdin) ::close(fd);
+        size_t n = 0;
+        if (const int err = utils::platform::ReadSome(fd, buf.get(), kBlock, &n); err != 0) {
+            if (!is_stdin) utils::platform::CloseFd(fd);
             if (shown) std::fprintf(stderr, "\r\033[K");
             std::fflush(stdout);
-            std::fprintf(stderr, "rtcmscan: %s: %s\n", path.c_str(), std::strerror(err));
+            std::fprintf(stderr, "rtcmscan: %s: %s\n", path.c_str(),
+                         utils::platform::ErrnoText(err).c_str());
             return false;
         }
         if (n == 0) break;
         if (summary) {
-            feed.Feed({buf.get(), static_cast<size_t>(n)});
+            feed.Feed({buf.get(), n});
         } else {
-            a->InputBuf(buf.get(), static_cast<size_t>(n));
+            a->InputBuf(buf.get(), n);
             g_reports.Flush();
         }
         st.bytes += static_cast<uint64_t>(n);
@@ -670,7 +653,7 @@ bool ScanFile(const std::string& path, const Options& opt) {
             next_progress += 1000 * 1000;
         }
     }
-    if (!is_stdin && !live) ::close(fd);
+    if (!is_stdin && !live) utils::platform::CloseFd(fd);
     // A frame cut off by the end of the file is dropped, but frames it may have hidden are not.
     a->rtcmRaw.EndStream();
     g_reports.Flush();
@@ -727,7 +710,9 @@ int RunSourceTable(const std::string& address, bool tls, bool json, size_t nargs
 }  // namespace
 
 int main(int argc, char** argv) {
-    utils::FlagSet fs(argv[0], utils::ExitOnError);
+    utils::platform::PrepareConsole();
+    const std::vector<std::string> args = utils::platform::CommandLineArgs(argc, argv);
+    utils::FlagSet fs(args[0], utils::ExitOnError);
     Options opt;
     fs.Int64Var(&opt.msgid, "msgid", 0, "report only this message number (0: all)");
     const std::string* start = fs.String("t", "", "RFC 3339 reference `time`");
@@ -745,7 +730,7 @@ int main(int argc, char** argv) {
     const std::string* table =
         fs.String("sourcetable", "", "print the source table of the caster at `host:port`");
     const bool* tls = fs.Bool("tls", false, "fetch the -sourcetable over TLS");
-    fs.Parse(std::vector<std::string>(argv + 1, argv + argc));
+    fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
     const bool any_live = std::any_of(fs.Args().begin(), fs.Args().end(),
                                       [](const std::string& a) { return gnssio::IsLiveSource(a); });
     if (!table->empty()) return RunSourceTable(*table, *tls, opt.json, fs.NArg());

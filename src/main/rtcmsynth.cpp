@@ -9,13 +9,10 @@
 // -nopace is given. -start fixes the first epoch (Unix seconds, UTC) instead of the next step of
 // the clock, so that a stream can be made again byte for byte; -1006 sends 1006 (with an antenna
 // height) in place of 1005. A closed pipe on standard output ends the program quietly.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +24,7 @@
 #include "rtcm/encode/station_encoder.hpp"
 #include "rtcm/sat_sig_naming.hpp"
 #include "utils/flag/flag.hpp"
+#include "utils/platform/platform.hpp"
 
 namespace {
 
@@ -197,16 +195,12 @@ class Out {
 public:
     void Add(const std::vector<uint8_t>& b) { buf_.insert(buf_.end(), b.begin(), b.end()); }
     void Flush() {
-        size_t off = 0;
-        while (off < buf_.size()) {
-            const ssize_t n = ::write(STDOUT_FILENO, buf_.data() + off, buf_.size() - off);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EPIPE) std::exit(0);
-                std::perror("rtcmsynth: write");
-                std::exit(1);
-            }
-            off += static_cast<size_t>(n);
+        const int err =
+            utils::platform::WriteAll(1, {reinterpret_cast<const char*>(buf_.data()), buf_.size()});
+        if (err == EPIPE) std::exit(0);
+        if (err != 0) {
+            std::fprintf(stderr, "rtcmsynth: write: %s\n", utils::platform::ErrnoText(err).c_str());
+            std::exit(1);
         }
         buf_.clear();
     }
@@ -218,8 +212,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::signal(SIGPIPE, SIG_IGN);
-    utils::FlagSet fs(argv[0], utils::ExitOnError);
+    utils::platform::PrepareConsole();
+    utils::platform::IgnoreBrokenPipe();
+    const std::vector<std::string> args = utils::platform::CommandLineArgs(argc, argv);
+    utils::FlagSet fs(args[0], utils::ExitOnError);
     const bool* msm4 = fs.Bool("msm4", false, "send MSM4 instead of MSM7");
     const int64_t* count = fs.Int64("count", 0, "number of epochs, 0 = no end");
     const int* rate = fs.Int("rate", 1, "epochs per second");
@@ -228,7 +224,7 @@ int main(int argc, char** argv) {
         fs.Int64("start", 0, "first epoch in Unix `seconds` (UTC), 0 = the next step of the clock");
     const bool* send1006 =
         fs.Bool("1006", false, "send 1006 (with antenna height) instead of 1005");
-    fs.Parse(std::vector<std::string>(argv + 1, argv + argc));
+    fs.Parse(std::vector<std::string>(args.begin() + 1, args.end()));
     if (fs.NArg() > 0) {
         std::fprintf(stderr, "rtcmsynth: unexpected argument %s\n", fs.Arg(0).c_str());
         return 2;

@@ -63,7 +63,8 @@ std::shared_ptr<utils::ILogger> CreateOptionModeLogger(std::string* logfile, std
 }
 
 std::shared_ptr<utils::ILogger> CreateFileModeLogger() {
-    for (const std::string& path : {AppDir() + "/log.xml", std::string("log.xml")}) {
+    for (const std::string& path :
+         {AppDir() + utils::platform::PathSeparator() + "log.xml", std::string("log.xml")}) {
         if (utils::FileIsExists(path)) {
             auto lg = utils::NewSafeLogger(kAppLoggerCacheNum);
             // A file that cannot be read or parsed leaves the logger without writers, on purpose

@@ -1,12 +1,12 @@
 #include "dnet/async_tcp_client_ex.hpp"
 
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <thread>
 
 #include "dnet/loopback_server.hpp"
+#include "dnet/os_probe.hpp"
 #include "support/capture_logger.hpp"
 #include "utils/task/debug_mode.hpp"
 
@@ -79,14 +79,6 @@ private:
 };
 
 std::vector<uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
-
-int openDescriptors() {
-    int n = 0;
-    DIR *d = ::opendir("/proc/self/fd");
-    while (dirent *e = ::readdir(d)) n += e->d_name[0] != '.';
-    ::closedir(d);
-    return n;
-}
 
 TEST(ASyncTcpClientEx, NewClientDefaults) {
     auto a = dnet::NewASyncTcpClientEx();
@@ -217,7 +209,7 @@ TEST(ASyncTcpClientEx, PeerCloseGivesOneDisconnectThenReconnectsAboutASecondLate
 }
 
 TEST(ASyncTcpClientEx, CasterNotListeningGivesAnAttemptAboutEverySecondWithoutLeaks) {
-    const int before = openDescriptors();
+    const int before = nwtest::OpenDescriptors();
     const uint16_t port = nwtest::UnusedLoopbackPort();
     auto c = dnet::NewASyncTcpClientEx();
     Recorder rec;
@@ -227,7 +219,7 @@ TEST(ASyncTcpClientEx, CasterNotListeningGivesAnAttemptAboutEverySecondWithoutLe
     constexpr size_t kAttempts = 30;
     ASSERT_TRUE(rec.WaitCount("connectfail", kAttempts, 60s));
     c->innerCheckClose();
-    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_EQ(nwtest::OpenDescriptors(), before);
 
     const auto fails = rec.Of("connectfail");
     const auto errs = rec.Of("err3");

@@ -3,13 +3,6 @@
 // records each received chunk with its arrival time; tests wait on conditions, never on sleeps.
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +16,11 @@
 #include <thread>
 #include <vector>
 
+#include "dnet/sys.hpp"
+
 namespace nwtest {
+
+using Sock = dnet::sys::Sock;
 
 class LoopbackServer {
 public:
@@ -35,40 +32,41 @@ public:
 
     // readData false: accepted connections are never read (a peer that does not drain).
     explicit LoopbackServer(bool readData = true) : readData_(readData) {
-        lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (lfd_ < 0) throw std::runtime_error("socket");
+        lfd_ = dnet::sys::Open(AF_INET, SOCK_STREAM, 0, false);
+        if (lfd_ == dnet::sys::kNoSock) throw std::runtime_error("socket");
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = 0;
+        socklen_t len = sizeof a;
         if (::bind(lfd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::listen(lfd_, 16) != 0) {
-            ::close(lfd_);
+            ::listen(lfd_, 16) != 0 ||
+            ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+            dnet::sys::Close(lfd_);
             throw std::runtime_error("bind/listen");
         }
-        socklen_t len = sizeof a;
-        ::getsockname(lfd_, reinterpret_cast<sockaddr*>(&a), &len);
         port_ = ntohs(a.sin_port);
-        if (::pipe2(wake_, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+        if (!dnet::sys::MakeWakePair(&wake_)) {
+            dnet::sys::Close(lfd_);
+            throw std::runtime_error("wake-up pair");
+        }
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
 
     ~LoopbackServer() {
         stop_ = true;
-        const char b = 1;
-        (void)!::write(wake_[1], &b, 1);
+        dnet::sys::Wake(wake_);
         acceptor_.join();
         {
             std::lock_guard lk(mu_);
-            for (auto& c : conns_) ::shutdown(c->fd, SHUT_RDWR);
+            for (auto& c : conns_) dnet::sys::ShutdownBoth(c->fd);
         }
         for (auto& c : conns_) {
             if (c->reader.joinable()) c->reader.join();
-            ::close(c->fd);
+            dnet::sys::Close(c->fd);
         }
-        ::close(lfd_);
-        ::close(wake_[0]);
-        ::close(wake_[1]);
+        dnet::sys::Close(lfd_);
+        dnet::sys::CloseWakePair(&wake_);
     }
 
     LoopbackServer(const LoopbackServer&) = delete;
@@ -78,7 +76,7 @@ public:
     std::string Addr() const { return "127.0.0.1:" + std::to_string(port_); }
 
     // Called on the acceptor thread right after each accept, before the reader starts.
-    void SetOnAccept(std::function<void(int index, int fd)> f) {
+    void SetOnAccept(std::function<void(int index, Sock fd)> f) {
         std::lock_guard lk(mu_);
         onAccept_ = std::move(f);
     }
@@ -140,28 +138,28 @@ public:
 
     // Writes all bytes to connection i; false on failure.
     bool Send(size_t i, std::string_view data) {
-        const int fd = fdOf(i);
+        const Sock fd = fdOf(i);
         size_t done = 0;
         while (done < data.size()) {
-            const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            const auto n = dnet::sys::Send(fd, data.data() + done, data.size() - done);
             if (n <= 0) return false;
             done += static_cast<size_t>(n);
         }
         return true;
     }
     // Closes connection i from the server side (the peer sees an orderly close).
-    void CloseConn(size_t i) { ::shutdown(fdOf(i), SHUT_RDWR); }
+    void CloseConn(size_t i) { dnet::sys::ShutdownBoth(fdOf(i)); }
     // Reads up to n bytes from connection i (for servers made with readData false).
     std::string ReadSome(size_t i, size_t n) {
         std::string b(n, '\0');
-        const ssize_t r = ::recv(fdOf(i), b.data(), n, 0);
+        const auto r = dnet::sys::Recv(fdOf(i), b.data(), n);
         b.resize(r > 0 ? static_cast<size_t>(r) : 0);
         return b;
     }
 
 private:
     struct Conn {
-        int fd = -1;
+        Sock fd = dnet::sys::kNoSock;
         Clock::time_point acceptedAt;
         std::string total;
         std::vector<Chunk> chunks;
@@ -169,23 +167,23 @@ private:
         std::thread reader;
     };
 
-    int fdOf(size_t i) {
+    Sock fdOf(size_t i) {
         std::lock_guard lk(mu_);
         return conns_.at(i)->fd;
     }
 
     void acceptLoop() {
-        pollfd p[2] = {{lfd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        dnet::sys::PollFd p[2] = {{lfd_, dnet::sys::kIn, 0}, {wake_.rd, dnet::sys::kIn, 0}};
         while (!stop_) {
-            if (::poll(p, 2, -1) < 0) continue;
+            if (dnet::sys::Poll(p, 2, -1) < 0) continue;
             if (p[1].revents != 0) break;
-            const int fd = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
+            const Sock fd = dnet::sys::Accept(lfd_, false);
+            if (fd == dnet::sys::kNoSock) continue;
             auto c = std::make_unique<Conn>();
             c->fd = fd;
             c->acceptedAt = Clock::now();
             Conn* raw = c.get();
-            std::function<void(int, int)> onAccept;
+            std::function<void(int, Sock)> onAccept;
             size_t index;
             {
                 std::lock_guard lk(mu_);
@@ -205,7 +203,7 @@ private:
     void readLoop(Conn* c) {
         char buf[4096];
         for (;;) {
-            const ssize_t n = ::recv(c->fd, buf, sizeof buf, 0);
+            const auto n = dnet::sys::Recv(c->fd, buf, sizeof buf);
             std::lock_guard lk(mu_);
             if (n <= 0) {
                 c->peerClosed = true;
@@ -219,27 +217,27 @@ private:
     }
 
     const bool readData_;
-    int lfd_ = -1;
-    int wake_[2] = {-1, -1};
+    Sock lfd_ = dnet::sys::kNoSock;
+    dnet::sys::WakePair wake_;
     uint16_t port_ = 0;
     std::atomic<bool> stop_{false};
     std::thread acceptor_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::vector<std::unique_ptr<Conn>> conns_;  // guarded by mu_
-    std::function<void(int, int)> onAccept_;    // guarded by mu_
+    std::function<void(int, Sock)> onAccept_;   // guarded by mu_
 };
 
 // A port on 127.0.0.1 where nothing listens: bound once, then released.
 inline uint16_t UnusedLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const Sock fd = dnet::sys::Open(AF_INET, SOCK_STREAM, 0, false);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t len = sizeof a;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
+    dnet::sys::Close(fd);
     return ntohs(a.sin_port);
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "dnet/loopback_server.hpp"
+#include "dnet/os_probe.hpp"
 
 namespace {
 
@@ -89,17 +90,7 @@ TEST(TcpConn, DescriptorIsCloseOnExecAndReleasedWithLastHolder) {
     ASSERT_FALSE(r.err);
     ASSERT_TRUE(srv.WaitAccepted(1, 5s));
     // The newest descriptor of this process is the client's socket.
-    int fd = -1;
-    for (int i = 0; i < 4096; ++i) {
-        sockaddr_in peer{};
-        socklen_t len = sizeof peer;
-        if (::getpeername(i, reinterpret_cast<sockaddr*>(&peer), &len) == 0 &&
-            ntohs(peer.sin_port) == srv.Port()) {
-            fd = i;
-        }
-    }
-    ASSERT_GE(fd, 0);
-    EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(nwtest::NewestSocketToPortClosesOnExec(srv.Port()), 1);
     r.value.reset();
     EXPECT_TRUE(srv.WaitPeerClosed(0, 5s));
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/platform/platform.hpp"
 #include "utils/task/guarded.hpp"
@@ -50,10 +50,8 @@ protected:
     void SetUp() override {
         GTEST_FLAG_SET(death_test_style, "fast");
         old_cwd_ = std::filesystem::current_path();
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "fatal_dump_test.XXXXXX").string();
-        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
+        dir_ = MakeTempDir("fatal_dump_test.");
+        ASSERT_FALSE(dir_.empty());
         std::filesystem::current_path(dir_);
         utils::platform::SetProgramArg0("/opt/tools/prog.exe");
         pid_ = utils::platform::ProcessId();

@@ -1,13 +1,9 @@
-// Helpers for tests of code that writes log files: reading and writing whole files, device nodes
-// to write to, standard error in a file, and a fixture that runs each test in a fresh working
+// Helpers for tests of code that writes log files: reading and writing whole files, standard
+// error in a file, and a fixture that runs each test in a fresh working
 // directory.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +14,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "utils/platform/platform.hpp"
 
 namespace testsupport {
 
@@ -77,33 +75,22 @@ inline std::string Unstamp(std::string_view s) {
     return out;
 }
 
-// A character device at path for a log writer to meet: a node of its own (made with mknod,
-// which needs root) for the device major:minor, else the system's own device of that number when
-// the process cannot make nodes ("/dev/null" for 1:3, "/dev/full" for 1:7; renaming those is then
-// refused by their directory's permissions as well). Empty when neither is usable.
-inline std::string DeviceNode(const std::string& path, unsigned major, unsigned minor) {
-    if (::mknod(path.c_str(), S_IFCHR | 0600, makedev(major, minor)) == 0) return path;
-    if (::geteuid() == 0) return {};  // root must not aim a test at the system's device node
-    if (major == 1 && minor == 3) return "/dev/null";
-    if (major == 1 && minor == 7) return "/dev/full";
-    return {};
-}
-
 // Standard error (descriptor 2) goes to a file for the life of the object, and can be read while
 // it lasts.
 class StderrToFile {
 public:
     explicit StderrToFile(std::filesystem::path path) : path_(std::move(path)) {
-        std::fflush(stderr);
-        saved_ = ::dup(2);
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        ::dup2(fd, 2);
-        ::close(fd);
+        std::ofstream(path_, std::ios::binary | std::ios::trunc).flush();
+        (void)utils::platform::DuplicateStdError(&saved_);
+        int fd = -1;
+        if (utils::platform::OpenAppend(path_.string(), false, 0600, &fd) == 0) {
+            (void)utils::platform::SetStdErrorHandle(fd);
+            utils::platform::CloseFd(fd);
+        }
     }
     ~StderrToFile() {
-        std::fflush(stderr);
-        ::dup2(saved_, 2);
-        ::close(saved_);
+        (void)utils::platform::SetStdErrorHandle(saved_);
+        utils::platform::CloseFd(saved_);
     }
     StderrToFile(const StderrToFile&) = delete;
     StderrToFile& operator=(const StderrToFile&) = delete;
@@ -134,7 +121,7 @@ protected:
     void SetUp() override {
         old_ = std::filesystem::current_path();
         dir_ = std::filesystem::temp_directory_path() /
-               (prefix_ + std::to_string(::getpid()) + "_" +
+               (prefix_ + std::to_string(utils::platform::ProcessId()) + "_" +
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(dir_);
         std::filesystem::create_directories(dir_);

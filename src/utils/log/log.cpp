@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "utils/platform/platform.hpp"
+#include "utils/text/time.hpp"
 
 namespace utils {
 
@@ -111,11 +112,9 @@ void DefaultLogger::Log(LogCall call, std::string_view /*typestr*/, std::string_
     std::string line;
     line.reserve(64 + format.size());
 
-    std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    AppendSprintf(line, "%.4d/%.2d/%.2d %.2d:%.2d:%.2d ", tm.tm_year + 1900, tm.tm_mon + 1,
-                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    const Time::Fields f = Time::Now().Broken();
+    AppendSprintf(line, "%.4d/%.2d/%.2d %.2d:%.2d:%.2d ", f.year, f.month, f.day, f.hour, f.minute,
+                  f.second);
     line += LogSrcShort(loc);
     line += defaultTag(call);
     line += LogMessageText(call, format, args);

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -78,9 +79,12 @@ int CurrentThreadId(uint64_t* out) {
     return 0;
 }
 
-bool LocalCalendar(int64_t unix_sec, std::tm* out) {
+bool LocalCalendar(int64_t unix_sec, std::tm* out, long* gmtoff, std::string* zone) {
     auto t = static_cast<time_t>(unix_sec);
-    return ::localtime_r(&t, out) != nullptr;
+    if (::localtime_r(&t, out) == nullptr) return false;
+    *gmtoff = out->tm_gmtoff;
+    zone->assign(out->tm_zone != nullptr ? out->tm_zone : "");
+    return true;
 }
 
 bool LocalFromCalendar(const std::tm& fields, int64_t* unix_sec) {
@@ -106,6 +110,21 @@ std::string ErrnoText(int err) {
     // The GNU strerror_r may return a static text instead of filling buf.
     const char* text = ::strerror_r(err, buf, sizeof buf);
     return text != nullptr ? std::string(text) : std::string("errno ") + std::to_string(err);
+}
+
+char PathSeparator() { return '/'; }
+
+bool IsAbsolutePath(std::string_view path) { return !path.empty() && path[0] == '/'; }
+
+void PrepareConsole() {}
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+std::vector<std::string> CommandLineArgs(int argc, char** argv) {
+    std::vector<std::string> out;
+    for (int i = 0; i < argc; ++i) out.emplace_back(argv[i] != nullptr ? argv[i] : "");
+    if (out.empty()) out.emplace_back();
+    return out;
 }
 
 }  // namespace utils::platform

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "utils/platform/platform.hpp"
 
@@ -91,6 +92,43 @@ int WaitStopSignal() {
         } else {
             (void)::poll(&p, 1, -1);
         }
+    }
+}
+
+struct StopSignalWatch::Impl {
+    int quit[2] = {-1, -1};
+    std::thread thread;
+};
+
+StopSignalWatch::StopSignalWatch(std::function<void()> on_stop) : impl_(std::make_unique<Impl>()) {
+    Impl& im = *impl_;
+    if (::pipe2(im.quit, O_CLOEXEC) != 0) {
+        im.quit[0] = im.quit[1] = -1;
+        return;  // nothing to wait with: the owner still sees StopSignalReceived when it looks
+    }
+    im.thread = std::thread([&im, f = std::move(on_stop)] {
+        pollfd p[2] = {{im.quit[0], POLLIN, 0}, {g_wake_read, POLLIN, 0}};
+        const nfds_t n = g_wake_read >= 0 ? 2 : 1;
+        for (;;) {
+            if (::poll(p, n, -1) < 0) continue;  // interrupted
+            if (p[0].revents != 0) return;
+            if (n == 2 && p[1].revents != 0) {
+                if (f) f();
+                return;
+            }
+        }
+    });
+}
+
+StopSignalWatch::~StopSignalWatch() {
+    Impl& im = *impl_;
+    if (im.quit[1] >= 0) {
+        const char c = 1;
+        (void)!::write(im.quit[1], &c, 1);
+    }
+    if (im.thread.joinable()) im.thread.join();
+    for (const int fd : im.quit) {
+        if (fd >= 0) ::close(fd);
     }
 }
 

@@ -21,10 +21,13 @@
 #include <string_view>
 #include <thread>
 
+#include "utils/platform/platform.hpp"
+
 namespace utils {
 
-// Default dump directory, relative to the working directory.
-inline constexpr std::string_view DumpDir = "log/";
+// Default dump directory, relative to the working directory: "log" and the platform's path
+// separator.
+inline const std::string DumpDir = std::string("log") + platform::PathSeparator();
 
 // When true, task runners capture a task's fatal error with PanicHandler. True from start-up;
 // nothing in the program changes it.

@@ -1,5 +1,6 @@
 #include "utils/text/path.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -53,15 +54,23 @@ std::string CleanPath(std::string_view path) {
 }
 
 Result<std::string> GetCurrentDirectory() {
+    const char sep = platform::PathSeparator();
     std::string prog = platform::ProgramPath();
+    // Where "\" separates, "/" does too; elsewhere a backslash is an ordinary name character.
+    if (sep != '/') std::replace(prog.begin(), prog.end(), sep, '/');
     const size_t slash = prog.rfind('/');
     std::string dir = slash == std::string::npos ? "." : prog.substr(0, slash + 1);
-    if (!dir.empty() && dir[0] == '/') return {CleanPath(dir), Error()};
-    std::string cwd;
-    if (int err = platform::CurrentDirectory(&cwd); err != 0) {
-        return {std::string(), Errorf("getwd: %s", platform::ErrnoText(err))};
+    if (!platform::IsAbsolutePath(dir)) {
+        std::string cwd;
+        if (int err = platform::CurrentDirectory(&cwd); err != 0) {
+            return {std::string(), Errorf("getwd: %s", platform::ErrnoText(err))};
+        }
+        if (sep != '/') std::replace(cwd.begin(), cwd.end(), sep, '/');
+        dir = cwd + "/" + dir;
     }
-    return {CleanPath(cwd + "/" + dir), Error()};
+    dir = CleanPath(dir);
+    if (sep != '/') std::replace(dir.begin(), dir.end(), '/', sep);
+    return {dir, Error()};
 }
 
 std::string ExtractFilePath(std::string_view path) {

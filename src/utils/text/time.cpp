@@ -169,8 +169,8 @@ Time::Fields Time::Broken() const {
     const int nano = static_cast<int>(FloorMod(ns_, kNsPerSec));
     if (!utc_) {
         std::tm tm{};
-        if (platform::LocalCalendar(sec, &tm)) {
-            Fields f;
+        Fields f;
+        if (platform::LocalCalendar(sec, &tm, &f.gmtoff, &f.zone)) {
             f.year = tm.tm_year + 1900;
             f.month = tm.tm_mon + 1;
             f.day = tm.tm_mday;
@@ -180,8 +180,6 @@ Time::Fields Time::Broken() const {
             f.nanosecond = nano;
             f.weekday = tm.tm_wday;
             f.yday = tm.tm_yday + 1;
-            f.gmtoff = tm.tm_gmtoff;
-            f.zone = tm.tm_zone != nullptr ? tm.tm_zone : "";
             return f;
         }
     }

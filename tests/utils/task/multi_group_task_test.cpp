@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/sync_helpers.hpp"
+#include "support/temp_dir.hpp"
 #include "utils/task/debug_mode.hpp"
 #include "utils/task/patrol_task.hpp"
 
@@ -393,8 +394,8 @@ TEST(MultiGroupChannel, DebugModeKeepsClaimHistoryAndCallStacks) {
 }
 
 TEST(MultiGroupTask, TaskFatalErrorIsCapturedAndTheWorkerGoesOn) {
-    char dir[] = "/tmp/mgt_fatal_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dir = testsupport::MakeTempDir("mgt_fatal_");
+    ASSERT_FALSE(dir.empty());
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     {

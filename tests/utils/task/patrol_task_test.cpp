@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "utils/task/clock.hpp"
 #include "utils/task/guarded.hpp"
 
@@ -229,8 +230,8 @@ TEST_F(PatrolTest, StopJoinsAndLaterCommandsAreRefused) {
 
 TEST(PatrolFatal, MalformedCommandEndsTheLoopWithADump) {
     // The dump goes to log/ under the working directory; keep it out of the build tree.
-    char dir[] = "/tmp/patrol_fatal_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dir = testsupport::MakeTempDir("patrol_fatal_");
+    ASSERT_FALSE(dir.empty());
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     ManualClock clock(StartTime());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/sync_helpers.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -182,8 +183,8 @@ TEST(QueueTask, StopEndsWorkersAndRefusesPushes) {
 }
 
 TEST(QueueTask, HandlerFatalErrorEndsOnlyThatWorker) {
-    char dir[] = "/tmp/qt_fatal_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dir = testsupport::MakeTempDir("qt_fatal_");
+    ASSERT_FALSE(dir.empty());
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     {

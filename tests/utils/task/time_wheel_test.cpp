@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/task/clock.hpp"
 #include "utils/task/guarded.hpp"
@@ -402,8 +403,8 @@ TEST(TimeWheelAsync, DefaultRunnerRunsTasksOnBackgroundTasks) {
 }
 
 TEST(TimeWheelFatal, CallbackFatalErrorIsCapturedAndLaterRunsGoOn) {
-    char dir[] = "/tmp/tw_fatal_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string dir = testsupport::MakeTempDir("tw_fatal_");
+    ASSERT_FALSE(dir.empty());
     const auto old = std::filesystem::current_path();
     std::filesystem::current_path(dir);
     {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/temp_dir.hpp"
 #include "utils/platform/platform.hpp"
 
 namespace utils {
@@ -78,9 +79,8 @@ TEST(PathText, CleanPath) {
 class PathFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/nw_path_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = testsupport::MakeTempDir("nw_path_");
+        ASSERT_FALSE(dir_.empty());
     }
     void TearDown() override {
         chmod(dir_.c_str(), 0700);

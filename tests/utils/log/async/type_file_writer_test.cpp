@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/device_node.hpp"
 #include "support/log_files.hpp"
 #include "utils/log/async/safe_logger.hpp"
 #include "utils/log/log_format.hpp"

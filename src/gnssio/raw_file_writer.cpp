@@ -5,18 +5,13 @@
 // The writer never trusts an open descriptor alone: before each write-out it checks that the
 // path still names the open file, so a file (or folder) removed while recording is noticed,
 // said once, and recreated instead of the bytes vanishing into an unlinked inode.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "gnssio/append_file.hpp"
 #include "gnssio/internal.hpp"
 #include "gnssio/lines.hpp"
 #include "utils/fmt/fmt.hpp"
@@ -33,8 +28,6 @@ constexpr size_t kDefaultBufSize = 64 * 1024;
 constexpr size_t kHoldWhileFailing = 4 * 1024 * 1024;
 constexpr auto kRetryEvery = std::chrono::seconds(1);
 constexpr auto kFlushEvery = std::chrono::seconds(1);
-
-std::string errnoText(int e) { return std::strerror(e); }
 
 }  // namespace
 
@@ -53,10 +46,8 @@ struct CommRawFileWriter::Impl {
     std::vector<uint8_t> pending;  // bytes not yet written, for target
     std::string target;            // the file the bytes belong to
     int64_t targetSecond = INT64_MIN;
-    int fd = -1;
-    std::string openPath;  // the file fd was opened on
-    dev_t dev = 0;
-    ino_t ino = 0;
+    detail::AppendFile file;
+    std::string openPath;       // the path file was opened on
     std::string truncatedName;  // "fileREW://": the name last truncated
     std::string failure;        // the failure said last; "" while writing works
     utils::Clock::Mono lastAttempt{0};
@@ -83,8 +74,7 @@ struct CommRawFileWriter::Impl {
     }
 
     void closeFd() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
+        file.Close();
         openPath.clear();
     }
 
@@ -113,12 +103,8 @@ struct CommRawFileWriter::Impl {
     // Opens target unless the open file is still the one the path names. The error in words when
     // it cannot.
     utils::Error ensureOpen() {
-        if (fd >= 0) {
-            struct stat st {};
-            if (openPath == target && ::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-                st.st_dev == dev && st.st_ino == ino) {
-                return {};
-            }
+        if (file.IsOpen()) {
+            if (openPath == target && file.PathStillNamesIt(target)) return {};
             if (openPath == target) {
                 utils::GlobalLogger()->Warnf(
                     "%s %s was removed or replaced while being written; "
@@ -129,8 +115,8 @@ struct CommRawFileWriter::Impl {
         }
         if (target.empty())
             return utils::Errorf("%s the file name template gives an empty name", who());
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const auto kind = detail::KindOf(target, false);
+        if (kind != detail::PathKind::kNone && kind != detail::PathKind::kRegular) {
             return utils::Errorf("%s %s is not a regular file; refusing to write to it", who(),
                                  target);
         }
@@ -139,57 +125,46 @@ struct CommRawFileWriter::Impl {
                                  err.Message());
         }
         const std::string folder = utils::ExtractFilePath(target);
-        if (::stat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        const auto folderKind = detail::KindOf(folder, true);
+        if (folderKind != detail::PathKind::kNone && folderKind != detail::PathKind::kFolder) {
             return utils::Errorf("%s cannot create the folder of %s: %s is not a folder", who(),
                                  target, folder);
         }
-        int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC;
         const bool truncate = owner->Rewrites() && truncatedName != target;
-        if (truncate) flags |= O_TRUNC;
-        const int f = ::open(target.c_str(), flags, 0666);
-        if (f < 0) {
-            const int e = errno;
-            if (e == ELOOP) {
+        std::string why;
+        switch (file.Open(target, truncate, &why)) {
+            case detail::AppendFile::OpenFail::kNotRegular:
                 return utils::Errorf("%s %s is not a regular file; refusing to write to it", who(),
                                      target);
-            }
-            return utils::Errorf("%s cannot open %s: %s", who(), target, errnoText(e));
-        }
-        if (::fstat(f, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(f);
-            return utils::Errorf("%s %s is not a regular file; refusing to write to it", who(),
-                                 target);
+            case detail::AppendFile::OpenFail::kOther:
+                return utils::Errorf("%s cannot open %s: %s", who(), target, why);
+            case detail::AppendFile::OpenFail::kNone:
+                break;
         }
         if (truncate) truncatedName = target;
-        fd = f;
         openPath = target;
-        dev = st.st_dev;
-        ino = st.st_ino;
         return {};
     }
 
     // Writes pending to target. force: try even within a second of the last failed attempt.
     bool writeOut(bool force) {
-        if (pending.empty() && fd >= 0) return true;
+        if (pending.empty() && file.IsOpen()) return true;
         const auto mono = clock->Monotonic();
-        if (fd < 0 && !force && !failure.empty() && mono - lastAttempt < kRetryEvery) return false;
+        if (!file.IsOpen() && !force && !failure.empty() && mono - lastAttempt < kRetryEvery) {
+            return false;
+        }
         lastAttempt = mono;
         if (auto err = ensureOpen()) {
             fail(err.Message());
             return false;
         }
         size_t off = 0;
-        while (off < pending.size()) {
-            const ssize_t n = ::write(fd, pending.data() + off, pending.size() - off);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                const int e = errno;
-                pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(off));
-                closeFd();
-                fail(utils::Sprintf("%s cannot write to %s: %s", who(), target, errnoText(e)));
-                return false;
-            }
-            off += static_cast<size_t>(n);
+        std::string why;
+        if (!file.WriteAll(pending.data(), pending.size(), &off, &why)) {
+            pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(off));
+            closeFd();
+            fail(utils::Sprintf("%s cannot write to %s: %s", who(), target, why));
+            return false;
         }
         pending.clear();
         recovered();
@@ -216,7 +191,7 @@ struct CommRawFileWriter::Impl {
             if (stopping) break;
             // A name that changes while no bytes arrive still closes the old file in time.
             switchIfRenamed();
-            if (!pending.empty() || fd < 0) writeOut(false);
+            if (!pending.empty() || !file.IsOpen()) writeOut(false);
         }
     }
 

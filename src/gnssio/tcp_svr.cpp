@@ -2,23 +2,14 @@
 // they send and writes what waits in their queues; Send writes straight to every client whose
 // queue is empty and queues only what a socket would not take at once, so a client that stops
 // reading costs the others nothing.
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "dnet/sys.hpp"
 #include "gnssio/lines.hpp"
 #include "utils/fmt/fmt.hpp"
 #include "utils/log/log.hpp"
@@ -30,22 +21,9 @@ namespace {
 using Block = std::shared_ptr<const std::vector<uint8_t>>;
 using SteadyTime = std::chrono::steady_clock::time_point;
 
-std::string errnoText(int e) { return std::strerror(e); }
+namespace sys = dnet::sys;
 
-std::string peerText(const sockaddr_storage& sa) {
-    char host[INET6_ADDRSTRLEN] = {};
-    int port = 0;
-    if (sa.ss_family == AF_INET) {
-        const auto* in = reinterpret_cast<const sockaddr_in*>(&sa);
-        inet_ntop(AF_INET, &in->sin_addr, host, sizeof host);
-        port = ntohs(in->sin_port);
-        return utils::Sprintf("%s:%d", host, port);
-    }
-    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&sa);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host, sizeof host);
-    port = ntohs(in6->sin6_port);
-    return utils::Sprintf("[%s]:%d", host, port);
-}
+std::string errnoText(int e) { return sys::ErrorText(e); }
 
 // "host:port", ":port" or "[v6]:port" into host ("" = every address) and port text.
 bool splitListenAddress(const std::string& addr, std::string* host, std::string* port) {
@@ -63,7 +41,7 @@ bool splitListenAddress(const std::string& addr, std::string* host, std::string*
 
 struct CommTcpSvr::Impl {
     struct Client {
-        int fd = -1;
+        sys::Sock fd = sys::kNoSock;
         std::string addr;
         std::deque<Block> queue;  // what the socket has not taken yet
         size_t frontOff = 0;      // bytes of queue.front() already written
@@ -75,12 +53,12 @@ struct CommTcpSvr::Impl {
     CommTcpSvr* owner = nullptr;  // non-owning: the line that holds this
 
     mutable std::mutex mu;
-    bool started = false;          // guarded by mu
-    bool stopping = false;         // guarded by mu
-    int listenFd = -1;             // guarded by mu
-    int port = 0;                  // guarded by mu
-    std::list<Client> clients;     // guarded by mu
-    int wakeRd = -1, wakeWr = -1;  // the loop's wake-up pipe
+    bool started = false;               // guarded by mu
+    bool stopping = false;              // guarded by mu
+    sys::Sock listenFd = sys::kNoSock;  // guarded by mu
+    int port = 0;                       // guarded by mu
+    std::list<Client> clients;          // guarded by mu
+    sys::WakePair wakeup;               // wakes the loop
     std::thread loop;
 
     std::string who() const {
@@ -88,9 +66,8 @@ struct CommTcpSvr::Impl {
     }
 
     void wake() const {
-        const char c = 1;
-        // A full pipe already holds a wake-up.
-        [[maybe_unused]] const ssize_t n = ::write(wakeWr, &c, 1);
+        // A full channel already holds a wake-up.
+        sys::Wake(wakeup);
     }
 
     // Writes what the client's queue holds until the socket takes no more. False on a write
@@ -98,12 +75,13 @@ struct CommTcpSvr::Impl {
     bool drain(Client& c) {
         while (!c.queue.empty()) {
             const auto& b = *c.queue.front();
-            const ssize_t n = ::send(c.fd, b.data() + c.frontOff, b.size() - c.frontOff,
-                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            // Client sockets are non-blocking.
+            const std::ptrdiff_t n = sys::Send(c.fd, b.data() + c.frontOff, b.size() - c.frontOff);
             if (n < 0) {
-                if (errno == EINTR) continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
-                c.dropReason = "write failed: " + errnoText(errno);
+                const int err = sys::LastError();
+                if (err == EINTR) continue;
+                if (err == EAGAIN || err == EWOULDBLOCK) return true;
+                c.dropReason = "write failed: " + errnoText(err);
                 return false;
             }
             c.frontOff += static_cast<size_t>(n);
@@ -121,21 +99,21 @@ struct CommTcpSvr::Impl {
         size_t off = 0;
         const auto deadline = std::chrono::steady_clock::now() + kDirectWriteTimeout;
         while (off < data.size()) {
-            const ssize_t n =
-                ::send(c.fd, data.data() + off, data.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+            const std::ptrdiff_t n = sys::Send(c.fd, data.data() + off, data.size() - off);
             if (n >= 0) {
                 off += static_cast<size_t>(n);
                 continue;
             }
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                c.dropReason = "write failed: " + errnoText(errno);
+            const int err = sys::LastError();
+            if (err == EINTR) continue;
+            if (err != EAGAIN && err != EWOULDBLOCK) {
+                c.dropReason = "write failed: " + errnoText(err);
                 return false;
             }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
-            pollfd p{c.fd, POLLOUT, 0};
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) == 0) {
+            sys::PollFd p{c.fd, sys::kOut, 0};
+            if (left.count() <= 0 || sys::Poll(&p, 1, static_cast<int>(left.count())) == 0) {
                 c.dropReason = utils::Sprintf("it took nothing for %s",
                                               std::chrono::nanoseconds(kDirectWriteTimeout));
                 return false;
@@ -161,7 +139,7 @@ struct CommTcpSvr::Impl {
                 utils::GlobalLogger()->Warnf("%s client %s dropped: %s", who(), it->addr,
                                              it->dropReason);
             }
-            ::close(it->fd);
+            sys::Close(it->fd);
             it = clients.erase(it);
             ++n;
         }
@@ -170,29 +148,26 @@ struct CommTcpSvr::Impl {
 
     void acceptAll() {
         for (;;) {
-            sockaddr_storage sa{};
-            socklen_t len = sizeof sa;
-            const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&sa), &len,
-                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    utils::GlobalLogger()->Warnf("%s accept failed: %s", who(), errnoText(errno));
+            const sys::Sock fd = sys::Accept(listenFd, true);
+            if (fd == sys::kNoSock) {
+                const int err = sys::LastError();
+                if (err == EINTR || err == ECONNABORTED) continue;
+                if (err != EAGAIN && err != EWOULDBLOCK) {
+                    utils::GlobalLogger()->Warnf("%s accept failed: %s", who(), errnoText(err));
                 }
                 return;
             }
-            const std::string addr = peerText(sa);
+            const std::string addr = sys::EndText(fd, true);
             const int most = owner->GetSettings().MaxClients;
             if (most > 0 && clients.size() >= static_cast<size_t>(most)) {
                 utils::GlobalLogger()->Warnf(
                     "%s client %s refused: %d clients connected, the most "
                     "allowed",
                     who(), addr, clients.size());
-                ::close(fd);
+                sys::Close(fd);
                 continue;
             }
-            const int one = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            sys::SetNoDelay(fd);
             Client c;
             c.fd = fd;
             c.addr = addr;
@@ -207,7 +182,7 @@ struct CommTcpSvr::Impl {
     int pendingConnects = 0;  // guarded by mu; raised as OnConnect outside the lock
 
     void run() {
-        std::vector<pollfd> fds;
+        std::vector<sys::PollFd> fds;
         std::vector<Client*> order;
         std::vector<uint8_t> buf(64 * 1024);
         const int kick = owner->GetSettings().KickSeconds;
@@ -218,45 +193,43 @@ struct CommTcpSvr::Impl {
                 if (stopping) return;
                 fds.clear();
                 order.clear();
-                fds.push_back({wakeRd, POLLIN, 0});
-                fds.push_back({listenFd, POLLIN, 0});
+                fds.push_back({wakeup.rd, sys::kIn, 0});
+                fds.push_back({listenFd, sys::kIn, 0});
                 for (auto& c : clients) {
-                    short ev = POLLIN;
-                    if (!c.queue.empty()) ev |= POLLOUT;
+                    short ev = sys::kIn;
+                    if (!c.queue.empty()) ev |= sys::kOut;
                     fds.push_back({c.fd, ev, 0});
                     order.push_back(&c);
                 }
             }
-            const int rc = ::poll(fds.data(), fds.size(), kick > 0 ? 1000 : -1);
-            if (rc < 0 && errno != EINTR) {
-                utils::GlobalLogger()->Errf("%s poll failed: %s", who(), errnoText(errno));
+            const int rc = sys::Poll(fds.data(), fds.size(), kick > 0 ? 1000 : -1);
+            if (rc < 0 && sys::LastError() != EINTR) {
+                utils::GlobalLogger()->Errf("%s poll failed: %s", who(),
+                                            errnoText(sys::LastError()));
             }
-            if (fds[0].revents & POLLIN) {
-                char drainBuf[64];
-                while (::read(wakeRd, drainBuf, sizeof drainBuf) > 0) {
-                }
-            }
+            if (fds[0].revents & sys::kIn) sys::Drain(wakeup);
             // What the clients sent is gathered under the lock and heard by the listeners
             // after it is released.
             {
                 std::lock_guard lk(mu);
                 if (stopping) return;
-                if (fds[1].revents & POLLIN) acceptAll();
+                if (fds[1].revents & sys::kIn) acceptAll();
                 const auto now = std::chrono::steady_clock::now();
                 for (size_t i = 0; i < order.size(); ++i) {
                     Client& c = *order[i];
                     const short re = fds[i + 2].revents;
                     if (!c.dropReason.empty()) continue;
-                    if (re & POLLOUT) drain(c);
-                    if (re & (POLLIN | POLLHUP | POLLERR)) {
-                        const ssize_t n = ::recv(c.fd, buf.data(), buf.size(), MSG_DONTWAIT);
+                    if (re & sys::kOut) drain(c);
+                    if (re & (sys::kIn | sys::kHup | sys::kErr)) {
+                        const std::ptrdiff_t n = sys::Recv(c.fd, buf.data(), buf.size());
+                        const int err = n < 0 ? sys::LastError() : 0;
                         if (n > 0) {
                             c.lastRecv = now;
                             received.insert(received.end(), buf.begin(), buf.begin() + n);
                         } else if (n == 0) {
                             c.dropReason = "disconnected";
-                        } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-                            c.dropReason = "read failed: " + errnoText(errno);
+                        } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR) {
+                            c.dropReason = "read failed: " + errnoText(err);
                         }
                     }
                     if (kick > 0 && c.dropReason.empty() &&
@@ -317,48 +290,38 @@ utils::Error CommTcpSvr::Start() {
     hints.ai_family = host.empty() ? AF_INET : AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-    addrinfo* res = nullptr;
-    if (const int e =
-            ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &res);
-        e != 0) {
-        return fail(utils::Errorf("%s cannot listen on %s: %s", m.who(), s_.ListenAddress,
-                                  ::gai_strerror(e)));
+    const sys::Lookup found =
+        sys::Resolve(host.empty() ? nullptr : host.c_str(), port.c_str(), hints);
+    if (found.fail != sys::LookupFail::kNone) {
+        return fail(
+            utils::Errorf("%s cannot listen on %s: %s", m.who(), s_.ListenAddress, found.why));
     }
-    int fd = -1;
+    sys::Sock fd = sys::kNoSock;
     int lastErr = 0;
-    for (auto* ai = res; ai != nullptr && fd < 0; ai = ai->ai_next) {
-        fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                      ai->ai_protocol);
-        if (fd < 0) {
-            lastErr = errno;
+    for (auto* ai = found.list; ai != nullptr && fd == sys::kNoSock; ai = ai->ai_next) {
+        fd = sys::Open(ai->ai_family, ai->ai_socktype, ai->ai_protocol, true);
+        if (fd == sys::kNoSock) {
+            lastErr = sys::LastError();
             continue;
         }
-        const int one = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        if (::bind(fd, ai->ai_addr, ai->ai_addrlen) != 0 || ::listen(fd, 128) != 0) {
-            lastErr = errno;
-            ::close(fd);
-            fd = -1;
+        sys::SetReuseAddr(fd);
+        lastErr = sys::BindListen(fd, ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen), 128);
+        if (lastErr != 0) {
+            sys::Close(fd);
+            fd = sys::kNoSock;
         }
     }
-    ::freeaddrinfo(res);
-    if (fd < 0) {
+    ::freeaddrinfo(found.list);
+    if (fd == sys::kNoSock) {
         return fail(utils::Errorf("%s cannot listen on %s: %s", m.who(), s_.ListenAddress,
                                   errnoText(lastErr)));
     }
-    sockaddr_storage sa{};
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-    m.port = sa.ss_family == AF_INET ? ntohs(reinterpret_cast<sockaddr_in*>(&sa)->sin_port)
-                                     : ntohs(reinterpret_cast<sockaddr_in6*>(&sa)->sin6_port);
-    int p[2];
-    if (::pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) {
-        const int e = errno;
-        ::close(fd);
+    m.port = sys::LocalPort(fd);
+    if (!sys::MakeWakePair(&m.wakeup)) {
+        const int e = sys::LastError();
+        sys::Close(fd);
         return fail(utils::Errorf("%s cannot start: %s", m.who(), errnoText(e)));
     }
-    m.wakeRd = p[0];
-    m.wakeWr = p[1];
     m.listenFd = fd;
     m.started = true;
     m.stopping = false;
@@ -382,14 +345,13 @@ void CommTcpSvr::Stop() {
     {
         std::lock_guard lk(m.mu);
         for (auto& c : m.clients) {
-            ::close(c.fd);
+            sys::Close(c.fd);
             ++closed;
         }
         m.clients.clear();
-        ::close(m.listenFd);
-        ::close(m.wakeRd);
-        ::close(m.wakeWr);
-        m.listenFd = m.wakeRd = m.wakeWr = -1;
+        sys::Close(m.listenFd);
+        sys::CloseWakePair(&m.wakeup);
+        m.listenFd = sys::kNoSock;
         m.port = 0;
         m.started = false;
         m.pendingConnects = 0;
@@ -418,16 +380,17 @@ int CommTcpSvr::Send(std::span<const uint8_t> data) {
                 if (c.queue.empty()) {
                     // The common case: the socket takes it all now, nothing is copied.
                     for (;;) {
-                        const ssize_t n = ::send(c.fd, data.data() + off, data.size() - off,
-                                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+                        const std::ptrdiff_t n =
+                            sys::Send(c.fd, data.data() + off, data.size() - off);
                         if (n > 0) {
                             off += static_cast<size_t>(n);
                             if (off == data.size()) break;
                             continue;
                         }
-                        if (n < 0 && errno == EINTR) continue;
-                        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-                            c.dropReason = "write failed: " + errnoText(errno);
+                        const int err = n < 0 ? sys::LastError() : 0;
+                        if (n < 0 && err == EINTR) continue;
+                        if (n < 0 && err != EAGAIN && err != EWOULDBLOCK) {
+                            c.dropReason = "write failed: " + errnoText(err);
                             wake = true;
                         }
                         break;

@@ -1,45 +1,14 @@
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
+#include "dnet/socket.hpp"
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 
-#include "dnet/socket.hpp"
+#include "dnet/sys.hpp"
 #include "utils/fmt/fmt.hpp"
 
 namespace dnet {
 
 namespace {
-
-std::string sockaddrText(const sockaddr_storage& ss) {
-    char host[INET6_ADDRSTRLEN] = {};
-    if (ss.ss_family == AF_INET) {
-        const auto* a = reinterpret_cast<const sockaddr_in*>(&ss);
-        inet_ntop(AF_INET, &a->sin_addr, host, sizeof host);
-        return utils::Sprintf("%s:%d", host, ntohs(a->sin_port));
-    }
-    if (ss.ss_family == AF_INET6) {
-        const auto* a = reinterpret_cast<const sockaddr_in6*>(&ss);
-        inet_ntop(AF_INET6, &a->sin6_addr, host, sizeof host);
-        return utils::Sprintf("[%s]:%d", host, ntohs(a->sin6_port));
-    }
-    return {};
-}
-
-std::string endText(int fd, bool peer) {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    const int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len)
-                        : getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-    return rc == 0 ? sockaddrText(ss) : std::string();
-}
 
 // Splits "host:port" or "[host]:port"; false when there is no port separator.
 bool splitHostPort(std::string_view address, std::string* host, std::string* port) {
@@ -54,30 +23,23 @@ bool splitHostPort(std::string_view address, std::string* host, std::string* por
 
 // A blocking connect; 0 or the errno value. An interrupted connect goes on in the background,
 // so it is awaited rather than restarted.
-int connectFd(int fd, const sockaddr* addr, socklen_t len) {
-    if (::connect(fd, addr, len) == 0) return 0;
-    if (errno != EINTR) return errno;
-    pollfd p{fd, POLLOUT, 0};
-    while (::poll(&p, 1, -1) < 0) {
-        if (errno != EINTR) return errno;
+int connectFd(sys::Sock fd, const sockaddr* addr, socklen_t len) {
+    const int err = sys::Connect(fd, addr, len);
+    if (err != EINTR) return err;
+    sys::PollFd p{fd, sys::kOut, 0};
+    while (sys::Poll(&p, 1, -1) < 0) {
+        if (sys::LastError() != EINTR) return sys::LastError();
     }
-    int soErr = 0;
-    socklen_t soLen = sizeof soErr;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soErr, &soLen) != 0) return errno;
-    return soErr;
+    return sys::PendingError(fd);
 }
 
-std::string lookupReason(int gai, const std::string& why) {
-    switch (gai) {
-        case EAI_NONAME:
-#ifdef EAI_NODATA
-        case EAI_NODATA:
-#endif
-        case EAI_FAIL:
+std::string lookupReason(sys::LookupFail fail, const std::string& why) {
+    switch (fail) {
+        case sys::LookupFail::kNotFound:
             return "host not found";
-        case EAI_AGAIN:
+        case sys::LookupFail::kAgain:
             return "host name lookup failed for now (no answer from the name server)";
-        case EAI_SERVICE:
+        case sys::LookupFail::kService:
             return "unknown port";
         default:
             return "host name lookup failed: " + why;
@@ -95,7 +57,7 @@ std::string connectReason(int err) {
         case EHOSTUNREACH:
             return "host unreachable";
         default: {
-            std::string why = std::strerror(err);
+            std::string why = sys::ErrorText(err);
             if (!why.empty())
                 why[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(why[0])));
             return why;
@@ -105,45 +67,45 @@ std::string connectReason(int err) {
 
 }  // namespace
 
-TcpConn::TcpConn(int fd) : fd_(fd), local_(endText(fd, false)), remote_(endText(fd, true)) {}
+TcpConn::TcpConn(std::intptr_t fd)
+    : fd_(fd), local_(sys::EndText(fd, false)), remote_(sys::EndText(fd, true)) {}
 
-TcpConn::~TcpConn() { ::close(fd_); }
+TcpConn::~TcpConn() { sys::Close(fd_); }
 
 std::string TcpConn::opError(const char* op, int err) const {
-    const std::string reason = closed_.load() ? std::string("use of closed network connection")
-                                              : std::string(std::strerror(err));
+    const std::string reason =
+        closed_.load() ? std::string("use of closed network connection") : sys::ErrorText(err);
     return utils::Sprintf("%s tcp %s->%s: %s", op, local_, remote_, reason);
 }
 
 utils::Result<size_t> TcpConn::Read(std::span<uint8_t> buf) {
     for (;;) {
-        const ssize_t n = ::recv(fd_, buf.data(), buf.size(), 0);
+        const std::ptrdiff_t n = sys::Recv(fd_, buf.data(), buf.size());
         if (n > 0) return {static_cast<size_t>(n), {}};
         if (n == 0) {
             if (closed_.load()) return {0, utils::Error(opError("read", 0))};
             return {0, utils::Error("EOF")};
         }
-        if (errno == EINTR) continue;
-        if ((errno == EAGAIN || errno == EWOULDBLOCK) && !closed_.load()) return {0, {}};
-        return {0, utils::Error(opError("read", errno))};
+        const int err = sys::LastError();
+        if (err == EINTR) continue;
+        if ((err == EAGAIN || err == EWOULDBLOCK) && !closed_.load()) return {0, {}};
+        return {0, utils::Error(opError("read", err))};
     }
 }
 
 void TcpConn::SetReadTimeout(std::chrono::milliseconds timeout) {
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(timeout.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((timeout.count() % 1000) * 1000);
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sys::SetRecvTimeout(fd_, timeout.count());
 }
 
 utils::Result<size_t> TcpConn::Write(std::span<const uint8_t> buf) {
     size_t done = 0;
     while (done < buf.size()) {
         if (closed_.load()) return {done, utils::Error(opError("write", 0))};
-        const ssize_t n = ::send(fd_, buf.data() + done, buf.size() - done, MSG_NOSIGNAL);
+        const std::ptrdiff_t n = sys::Send(fd_, buf.data() + done, buf.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return {done, utils::Error(opError("write", errno))};
+            const int err = sys::LastError();
+            if (err == EINTR) continue;
+            return {done, utils::Error(opError("write", err))};
         }
         done += static_cast<size_t>(n);
     }
@@ -151,7 +113,7 @@ utils::Result<size_t> TcpConn::Write(std::span<const uint8_t> buf) {
 }
 
 void TcpConn::Close() {
-    if (!closed_.exchange(true)) ::shutdown(fd_, SHUT_RDWR);
+    if (!closed_.exchange(true)) sys::ShutdownBoth(fd_);
 }
 
 utils::Result<std::shared_ptr<TcpConn>> DialTCP(std::string_view network, std::string_view address,
@@ -178,38 +140,35 @@ utils::Result<std::shared_ptr<TcpConn>> DialTCP(std::string_view network, std::s
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     hints.ai_protocol = IPPROTO_TCP;
-    addrinfo* list = nullptr;
-    const int gai =
-        ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &list);
-    if (gai != 0) {
-        const std::string why = gai == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(gai);
-        *reason = lookupReason(gai, why);
-        return {nullptr, utils::Errorf("dial tcp: lookup %s: %s", address, why)};
+    const sys::Lookup found =
+        sys::Resolve(host.empty() ? nullptr : host.c_str(), port.c_str(), hints);
+    if (found.fail != sys::LookupFail::kNone) {
+        *reason = lookupReason(found.fail, found.why);
+        return {nullptr, utils::Errorf("dial tcp: lookup %s: %s", address, found.why)};
     }
     int lastErr = ECONNREFUSED;
     std::shared_ptr<TcpConn> conn;
-    for (addrinfo* ai = list; ai != nullptr && !conn; ai = ai->ai_next) {
-        const int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC, ai->ai_protocol);
-        if (fd < 0) {
-            lastErr = errno;
+    for (addrinfo* ai = found.list; ai != nullptr && !conn; ai = ai->ai_next) {
+        const sys::Sock fd = sys::Open(ai->ai_family, ai->ai_socktype, ai->ai_protocol, false);
+        if (fd == sys::kNoSock) {
+            lastErr = sys::LastError();
             continue;
         }
-        const int err = connectFd(fd, ai->ai_addr, ai->ai_addrlen);
+        const int err = connectFd(fd, ai->ai_addr, static_cast<socklen_t>(ai->ai_addrlen));
         if (err != 0) {
             lastErr = err;
-            ::close(fd);
+            sys::Close(fd);
             continue;
         }
         // Small writes such as the position report should leave at once.
-        const int one = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        sys::SetNoDelay(fd);
         conn = std::make_shared<TcpConn>(fd);
     }
-    ::freeaddrinfo(list);
+    ::freeaddrinfo(found.list);
     if (!conn) {
         *reason = connectReason(lastErr);
         return {nullptr,
-                utils::Errorf("dial tcp %s: connect: %s", address, std::strerror(lastErr))};
+                utils::Errorf("dial tcp %s: connect: %s", address, sys::ErrorText(lastErr))};
     }
     return {std::move(conn), {}};
 }

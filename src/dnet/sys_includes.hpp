@@ -1,0 +1,12 @@
+// The system headers that declare sockaddr, addrinfo, getaddrinfo and inet_pton.
+#pragma once
+
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
