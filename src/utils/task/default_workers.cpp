@@ -28,9 +28,7 @@ MultiGroupTask* defaultWorkersInstance() {
 
 }  // namespace
 
-bool checkDefaultWorkers() {
-    return defaultWorkersInstance() != nullptr;
-}
+bool checkDefaultWorkers() { return defaultWorkersInstance() != nullptr; }
 
 MultiGroupTask* DefaultWorkers() {
     if (!checkDefaultWorkers()) throw Panic("DefaultWorkers创建失败!!!");
