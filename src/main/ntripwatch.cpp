@@ -16,6 +16,7 @@
 #include "utils/flag/flag.hpp"
 #include "utils/platform/platform.hpp"
 #include "utils/task/debug_mode.hpp"
+#include "utils/task/subscribe_center.hpp"
 #include "utils/text/strings.hpp"
 
 namespace {
@@ -98,6 +99,8 @@ int run(int argc) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The subscribe center, DefaultWorkers and WorkersPatrol exist before main.
+    utils::LinkSubscribeCenter();
     utils::platform::PrepareConsole();
     const std::vector<std::string> args = utils::platform::CommandLineArgs(argc, argv);
     std::vector<const char*> argp;

@@ -10,11 +10,6 @@
 
 namespace utils {
 
-// Defined beside the process-wide subscribe center. Calling it makes every program that uses
-// DefaultWorkers link the center, whose creation at start-up brings DefaultWorkers and
-// WorkersPatrol into being before main runs.
-void LinkSubscribeCenter();
-
 namespace {
 
 // Made by the first caller; callers arriving meanwhile wait for it. Never destroyed: its workers
@@ -33,10 +28,7 @@ MultiGroupTask* defaultWorkersInstance() {
 
 }  // namespace
 
-bool checkDefaultWorkers() {
-    LinkSubscribeCenter();
-    return defaultWorkersInstance() != nullptr;
-}
+bool checkDefaultWorkers() { return defaultWorkersInstance() != nullptr; }
 
 MultiGroupTask* DefaultWorkers() {
     if (!checkDefaultWorkers()) throw Panic("DefaultWorkers创建失败!!!");

@@ -66,7 +66,8 @@ std::string SubscribeCenter::String() const {
 void LinkSubscribeCenter() {}
 
 namespace {
-// The process-wide center, made before main and never read; see LinkSubscribeCenter.
+// The process-wide center of the programs that call LinkSubscribeCenter, made before main and
+// never read.
 const std::shared_ptr<SubscribeCenter> g_subscribeCenter = NewSubscribeCenter();
 }  // namespace
 

@@ -97,4 +97,9 @@ public:
 // when it cannot be).
 std::shared_ptr<SubscribeCenter> NewSubscribeCenter();
 
+// Does nothing; a program that calls it links the process-wide center, which is made before main
+// and with it DefaultWorkers (20 workers) and WorkersPatrol. ntripwatch does; tools that only
+// read files (rtcmscan) do not, and start no workers until something posts to DefaultWorkers.
+void LinkSubscribeCenter();
+
 }  // namespace utils

@@ -1,0 +1,23 @@
+# The programs start without libcurl: the "gen-path" GET loads it when it is first used, so
+# the two dozen libraries it brings are not mapped and relocated at every start.
+# cmake -DREADELF=<path or empty> -DFILES=<a;b> -DFORBID=<regex> -P check_needed.cmake
+if(NOT READELF OR NOT EXISTS "${READELF}")
+  message("SKIPPED: readelf not found, the libraries the programs need cannot be read")
+  return()
+endif()
+foreach(f ${FILES})
+  execute_process(COMMAND ${READELF} -d ${f} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "readelf -d ${f} failed (${rc})")
+  endif()
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" needed "${out}")
+  if(NOT needed)
+    message(FATAL_ERROR "${f}: no NEEDED entries read; is it a dynamic executable?")
+  endif()
+  foreach(n ${needed})
+    if(n MATCHES "${FORBID}")
+      message(FATAL_ERROR "${f} needs a library it should load on first use: ${n}")
+    endif()
+  endforeach()
+  message("${f}: ${needed}")
+endforeach()
