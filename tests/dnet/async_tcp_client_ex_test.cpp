@@ -421,6 +421,8 @@ TEST(ASyncTcpClientEx, RestartAfterStop) {
         EXPECT_TRUE(c->IsTerminated.load());
         EXPECT_EQ(c->startflag.load(), 0);
     }
+    // The client may see its connection before the server's accept returns.
+    EXPECT_TRUE(srv.WaitAccepted(3, 5s));
     EXPECT_EQ(srv.Accepted(), 3u);
 }
 
