@@ -114,10 +114,10 @@ TEST(NtripClientLine, RefusalsAreSaidOnceInWordsAndRetried) {
         SCOPED_TRACE(c.reply);
         testsupport::CaptureLoggerScope log;
         nwtest::LoopbackServer caster;
-        caster.SetOnAccept([&c](int, int fd) {
+        caster.SetOnAccept([&c](int, nwtest::Sock fd) {
             const std::string r = c.reply;
-            (void)!::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
-            ::shutdown(fd, SHUT_WR);
+            (void)dnet::sys::Send(fd, r.data(), r.size());
+            gnssio::testing::ShutdownWrite(fd);
         });
         auto line = Client(caster.Addr(), "");
         auto rec = std::make_shared<RecordingListener>();
@@ -134,7 +134,8 @@ TEST(NtripClientLine, RefusalsAreSaidOnceInWordsAndRetried) {
 
 TEST(NtripClientLine, PositionGoesToTheCasterEveryFewSeconds) {
     nwtest::LoopbackServer caster;
-    caster.SetOnAccept([](int, int fd) { (void)!::send(fd, "ICY 200 OK\r\n", 12, MSG_NOSIGNAL); });
+    caster.SetOnAccept(
+        [](int, nwtest::Sock fd) { (void)dnet::sys::Send(fd, "ICY 200 OK\r\n", 12); });
     auto r = gnssio::CreateCommFromCmdLine("ntripclt://u:p@" + caster.Addr() + "/MOUNT/114.5,30.5");
     ASSERT_FALSE(r.err);
     ASSERT_FALSE(r.value->Start());
@@ -155,7 +156,7 @@ public:
             SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1) {
             throw std::runtime_error("TLS fixture: cannot load the certificate");
         }
-        server_.SetOnAccept([this](int, int fd) { serve(fd); });
+        server_.SetOnAccept([this](int, nwtest::Sock fd) { serve(fd); });
     }
     ~TlsCaster() { SSL_CTX_free(ctx_); }
     std::string Addr() const { return "127.0.0.1:" + std::to_string(server_.Port()); }
@@ -163,10 +164,10 @@ public:
     nwtest::LoopbackServer& Server() { return server_; }
 
 private:
-    void serve(int fd) {
+    void serve(nwtest::Sock fd) {
         // The fixture's reader must not take the handshake's bytes: this runs before it starts.
         SSL* ssl = SSL_new(ctx_);
-        SSL_set_fd(ssl, fd);
+        SSL_set_fd(ssl, static_cast<int>(fd));
         if (SSL_accept(ssl) == 1) {
             std::string req;
             char buf[1024];
@@ -179,7 +180,7 @@ private:
             SSL_shutdown(ssl);
         }
         SSL_free(ssl);
-        ::shutdown(fd, SHUT_RDWR);
+        dnet::sys::ShutdownBoth(fd);
     }
 
     nwtest::LoopbackServer server_{false};
@@ -229,7 +230,7 @@ TEST(NtripClientLine, TlsChecksTheCertificateAndTheName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::CaptureLoggerScope log;
-        ::setenv("SSL_CERT_FILE", (dir / (c.trusted + ".pem")).c_str(), 1);
+        gnssio::testing::SetEnvVar("SSL_CERT_FILE", (dir / (c.trusted + ".pem")).c_str());
         TlsCaster caster(dir / (c.cert + ".pem"), dir / (c.cert + ".key"),
                          "HTTP/1.1 200 OK\r\n\r\n" + body);
         auto line = Client(c.host + ":" + std::to_string(caster.Port()), c.conf);
@@ -250,11 +251,7 @@ TEST(NtripClientLine, TlsChecksTheCertificateAndTheName) {
         }
         line->Stop();
     }
-    if (prev) {
-        ::setenv("SSL_CERT_FILE", saved.c_str(), 1);
-    } else {
-        ::unsetenv("SSL_CERT_FILE");
-    }
+    gnssio::testing::SetEnvVar("SSL_CERT_FILE", prev ? saved.c_str() : nullptr);
 }
 
 }  // namespace
