@@ -36,4 +36,5 @@ set(NW_WIN32_TESTS
   test_gnssio_layers
   test_gnssio_ntrip_client_line
   test_ntrip_ntrip_client
+  test_gnssio_raw_file_writer
 )

@@ -8,6 +8,9 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -175,6 +178,18 @@ inline void ShutdownWrite(Sock fd) {
     ::shutdown(static_cast<int>(fd), SHUT_WR);
 #endif
 }
+
+// Windows has no FIFOs, and symbolic links there need a privilege a test cannot count on.
+// On Windows a folder cannot be removed while a file in it is open.
+#ifdef _WIN32
+inline constexpr bool kFifosAndSymlinks = false;
+inline constexpr bool kOpenFilesPinTheirFolder = true;
+inline bool MakeFifo(const std::string&) { return false; }
+#else
+inline constexpr bool kFifosAndSymlinks = true;
+inline constexpr bool kOpenFilesPinTheirFolder = false;
+inline bool MakeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+#endif
 
 // Sets (or, with nullptr, removes) an environment variable of this process.
 inline void SetEnvVar(const char* name, const char* value) {
