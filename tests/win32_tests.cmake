@@ -31,4 +31,10 @@ set(NW_WIN32_TESTS
   test_gnssio_ntrip_http
   test_gnssio_registry
   test_gnssio_schemes
+  test_gnssio_tcp_svr
+  test_gnssio_tcp_client
+  test_gnssio_layers
+  test_gnssio_ntrip_client_line
+  test_ntrip_ntrip_client
+  test_gnssio_raw_file_writer
 )

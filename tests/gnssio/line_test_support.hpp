@@ -7,6 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,21 +18,36 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "dnet/sys.hpp"
 #include "gnssio/comm.hpp"
 #include "gnssio/registry.hpp"
-#include "support/run_tool.hpp"
+#include "support/temp_dir.hpp"
 
 namespace gnssio::testing {
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end;
 // dir / "a/b" is a path inside it.
-class TempDir : public nwtest::TempDir {
+class TempDir {
 public:
-    TempDir() : nwtest::TempDir("nw-lines") {}
-    std::string operator/(const std::string& rel) const { return (path() / rel).string(); }
+    TempDir() : path_(testsupport::MakeTempDir("nw-lines-")) {
+        if (path_.empty()) ADD_FAILURE() << "no temporary folder";
+    }
+    ~TempDir() {
+        std::error_code ec;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    std::string operator/(const std::string& rel) const { return (path_ / rel).string(); }
+
+private:
+    std::filesystem::path path_;
 };
 
 inline std::string ReadFileBytes(const std::string& path) {
@@ -125,64 +144,101 @@ std::shared_ptr<Line> MakeLine(const std::string& cmd) {
 
 }  // namespace gnssio::testing
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace gnssio::testing {
 
-// A blocking client socket on 127.0.0.1:port; -1 when the connect fails.
-inline int ConnectLoopback(int port, int rcvbuf = 0) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (rcvbuf > 0) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+using Sock = dnet::sys::Sock;
+
+// A blocking client socket on 127.0.0.1:port; kNoSock when the connect fails. rcvbuf > 0 sets a
+// small receive buffer, for a client that is meant to fall behind.
+inline Sock ConnectLoopback(int port, int rcvbuf = 0) {
+    const Sock fd = dnet::sys::Open(AF_INET, SOCK_STREAM, 0, false);
+    if (fd == dnet::sys::kNoSock) return dnet::sys::kNoSock;
+    if (rcvbuf > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&rcvbuf),
+                     sizeof rcvbuf);
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-        ::close(fd);
-        return -1;
+    if (dnet::sys::Connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        dnet::sys::Close(fd);
+        return dnet::sys::kNoSock;
     }
     return fd;
 }
 
+inline void CloseSock(Sock fd) { dnet::sys::Close(fd); }
+
+// Ends the sending direction only: the peer reads to the end while this side can still read.
+inline void ShutdownWrite(Sock fd) {
+#ifdef _WIN32
+    ::shutdown(fd, SD_SEND);
+#else
+    ::shutdown(static_cast<int>(fd), SHUT_WR);
+#endif
+}
+
+// Windows has no FIFOs, and symbolic links there need a privilege a test cannot count on.
+// On Windows a folder cannot be removed while a file in it is open.
+#ifdef _WIN32
+inline constexpr bool kFifosAndSymlinks = false;
+inline constexpr bool kOpenFilesPinTheirFolder = true;
+inline bool MakeFifo(const std::string&) { return false; }
+#else
+inline constexpr bool kFifosAndSymlinks = true;
+inline constexpr bool kOpenFilesPinTheirFolder = false;
+inline bool MakeFifo(const std::string& path) { return ::mkfifo(path.c_str(), 0600) == 0; }
+#endif
+
+// Sets (or, with nullptr, removes) an environment variable of this process.
+inline void SetEnvVar(const char* name, const char* value) {
+#ifdef _WIN32
+    ::_putenv_s(name, value ? value : "");
+#else
+    if (value) {
+        ::setenv(name, value, 1);
+    } else {
+        ::unsetenv(name);
+    }
+#endif
+}
+
 // Reads until n bytes came, the peer closed, or nothing arrived for `quiet`.
-inline std::vector<uint8_t> ReadBytes(int fd, size_t n,
+inline std::vector<uint8_t> ReadBytes(Sock fd, size_t n,
                                       std::chrono::milliseconds quiet = std::chrono::seconds(20)) {
     std::vector<uint8_t> out;
     std::vector<uint8_t> buf(64 * 1024);
     while (out.size() < n) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
-        const ssize_t got = ::recv(fd, buf.data(), std::min(buf.size(), n - out.size()), 0);
+        dnet::sys::PollFd p{fd, dnet::sys::kIn, 0};
+        if (dnet::sys::Poll(&p, 1, static_cast<int>(quiet.count())) <= 0) break;
+        const auto got = dnet::sys::Recv(fd, buf.data(), std::min(buf.size(), n - out.size()));
         if (got <= 0) break;
         out.insert(out.end(), buf.begin(), buf.begin() + got);
     }
     return out;
 }
 
-// True when the peer closes the connection (reading and discarding what comes before).
-inline bool WaitPeerClose(int fd, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+// True when the peer closes the connection (reading and discarding what comes before). A reset
+// counts as a close too: Windows resets a connection that is closed with data unread.
+inline bool WaitPeerClose(Sock fd, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     std::vector<uint8_t> buf(64 * 1024);
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             end - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-        const ssize_t got = ::recv(fd, buf.data(), buf.size(), 0);
+        dnet::sys::PollFd p{fd, dnet::sys::kIn, 0};
+        if (dnet::sys::Poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        const auto got = dnet::sys::Recv(fd, buf.data(), buf.size());
         if (got <= 0) return true;
     }
 }
 
-inline void WriteAll(int fd, std::span<const uint8_t> data) {
+inline void WriteAll(Sock fd, std::span<const uint8_t> data) {
     size_t off = 0;
     while (off < data.size()) {
-        const ssize_t n = ::send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+        const auto n = dnet::sys::Send(fd, data.data() + off, data.size() - off);
         if (n <= 0) return;
         off += static_cast<size_t>(n);
     }

@@ -2,7 +2,9 @@
 // byte, plain and chunked bodies, TLS with a certificate the test makes, and refusals said once.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -114,10 +116,10 @@ TEST(NtripClientLine, RefusalsAreSaidOnceInWordsAndRetried) {
         SCOPED_TRACE(c.reply);
         testsupport::CaptureLoggerScope log;
         nwtest::LoopbackServer caster;
-        caster.SetOnAccept([&c](int, int fd) {
+        caster.SetOnAccept([&c](int, nwtest::Sock fd) {
             const std::string r = c.reply;
-            (void)!::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
-            ::shutdown(fd, SHUT_WR);
+            (void)dnet::sys::Send(fd, r.data(), r.size());
+            gnssio::testing::ShutdownWrite(fd);
         });
         auto line = Client(caster.Addr(), "");
         auto rec = std::make_shared<RecordingListener>();
@@ -134,7 +136,8 @@ TEST(NtripClientLine, RefusalsAreSaidOnceInWordsAndRetried) {
 
 TEST(NtripClientLine, PositionGoesToTheCasterEveryFewSeconds) {
     nwtest::LoopbackServer caster;
-    caster.SetOnAccept([](int, int fd) { (void)!::send(fd, "ICY 200 OK\r\n", 12, MSG_NOSIGNAL); });
+    caster.SetOnAccept(
+        [](int, nwtest::Sock fd) { (void)dnet::sys::Send(fd, "ICY 200 OK\r\n", 12); });
     auto r = gnssio::CreateCommFromCmdLine("ntripclt://u:p@" + caster.Addr() + "/MOUNT/114.5,30.5");
     ASSERT_FALSE(r.err);
     ASSERT_FALSE(r.value->Start());
@@ -155,7 +158,7 @@ public:
             SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1) {
             throw std::runtime_error("TLS fixture: cannot load the certificate");
         }
-        server_.SetOnAccept([this](int, int fd) { serve(fd); });
+        server_.SetOnAccept([this](int, nwtest::Sock fd) { serve(fd); });
     }
     ~TlsCaster() { SSL_CTX_free(ctx_); }
     std::string Addr() const { return "127.0.0.1:" + std::to_string(server_.Port()); }
@@ -163,10 +166,10 @@ public:
     nwtest::LoopbackServer& Server() { return server_; }
 
 private:
-    void serve(int fd) {
+    void serve(nwtest::Sock fd) {
         // The fixture's reader must not take the handshake's bytes: this runs before it starts.
         SSL* ssl = SSL_new(ctx_);
-        SSL_set_fd(ssl, fd);
+        SSL_set_fd(ssl, static_cast<int>(fd));
         if (SSL_accept(ssl) == 1) {
             std::string req;
             char buf[1024];
@@ -179,7 +182,7 @@ private:
             SSL_shutdown(ssl);
         }
         SSL_free(ssl);
-        ::shutdown(fd, SHUT_RDWR);
+        dnet::sys::ShutdownBoth(fd);
     }
 
     nwtest::LoopbackServer server_{false};
@@ -187,21 +190,48 @@ private:
     std::string reply_;
 };
 
-// A self-signed certificate for the names given (subjectAltName), made with the openssl tool.
+// A self-signed P-256 certificate for the names given (subjectAltName, as "DNS:a,IP:b"), made
+// in process so that no openssl tool is needed; stem.pem and stem.key in dir.
 bool MakeCert(const TempDir& dir, const std::string& stem, const std::string& san) {
-    const std::string cmd =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-        "-days 2 -subj /CN=" +
-        stem + " -addext subjectAltName=" + san + " -keyout " + (dir / (stem + ".key")) + " -out " +
-        (dir / (stem + ".pem")) + " >/dev/null 2>&1";
-    return std::system(cmd.c_str()) == 0;
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    bool ok = key != nullptr && cert != nullptr;
+    if (ok) {
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 86400);
+        auto* subject = X509_get_subject_name(cert);  // wincrypt.h takes the type's name
+        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(stem.c_str()), -1, -1, 0);
+        X509_set_issuer_name(cert, subject);
+        X509_set_pubkey(cert, key);
+        X509V3_CTX v3;
+        X509V3_set_ctx_nodb(&v3);
+        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+        X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, NID_subject_alt_name, san.c_str());
+        ok = ext != nullptr && X509_add_ext(cert, ext, -1) == 1 &&
+             X509_sign(cert, key, EVP_sha256()) > 0;
+        X509_EXTENSION_free(ext);
+    }
+    if (ok) {
+        BIO* pem = BIO_new_file((dir / (stem + ".pem")).c_str(), "w");
+        BIO* k = BIO_new_file((dir / (stem + ".key")).c_str(), "w");
+        ok = pem != nullptr && k != nullptr && PEM_write_bio_X509(pem, cert) == 1 &&
+             PEM_write_bio_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+        BIO_free(pem);
+        BIO_free(k);
+    }
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
 }
 
 TEST(NtripClientLine, TlsChecksTheCertificateAndTheName) {
     TempDir dir;
     if (!MakeCert(dir, "good", "DNS:localhost,IP:127.0.0.1") ||
         !MakeCert(dir, "other", "DNS:caster.example")) {
-        GTEST_SKIP() << "the openssl tool cannot make a test certificate";
+        GTEST_SKIP() << "OpenSSL cannot make a test certificate here";
     }
     const std::string body = "\xD3\x00\x00\x47\xEA\x4B";
     struct Case {
@@ -229,7 +259,7 @@ TEST(NtripClientLine, TlsChecksTheCertificateAndTheName) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testsupport::CaptureLoggerScope log;
-        ::setenv("SSL_CERT_FILE", (dir / (c.trusted + ".pem")).c_str(), 1);
+        gnssio::testing::SetEnvVar("SSL_CERT_FILE", (dir / (c.trusted + ".pem")).c_str());
         TlsCaster caster(dir / (c.cert + ".pem"), dir / (c.cert + ".key"),
                          "HTTP/1.1 200 OK\r\n\r\n" + body);
         auto line = Client(c.host + ":" + std::to_string(caster.Port()), c.conf);
@@ -250,11 +280,7 @@ TEST(NtripClientLine, TlsChecksTheCertificateAndTheName) {
         }
         line->Stop();
     }
-    if (prev) {
-        ::setenv("SSL_CERT_FILE", saved.c_str(), 1);
-    } else {
-        ::unsetenv("SSL_CERT_FILE");
-    }
+    gnssio::testing::SetEnvVar("SSL_CERT_FILE", prev ? saved.c_str() : nullptr);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The raw file writers against real files in a temporary folder, with a hand-moved clock naming
 // the files.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -125,8 +124,11 @@ TEST_F(WriterFixture, BufferedBytesReachTheFileOnFlushAndStop) {
 }
 
 TEST_F(WriterFixture, PathsThatAreNotRegularFilesAreRefused) {
+    if (!testing::kFifosAndSymlinks) {
+        GTEST_SKIP() << "needs a FIFO and a symbolic link, which Windows does not give a test";
+    }
     fs::create_directories(dir / "adir");
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(testing::MakeFifo(dir / "fifo"));
     std::ofstream(dir / "target") << "keep";
     fs::create_symlink(dir / "target", dir / "link");
     for (const char* name : {"adir", "fifo", "link"}) {
@@ -144,6 +146,9 @@ TEST_F(WriterFixture, PathsThatAreNotRegularFilesAreRefused) {
 // A folder removed while recording: said once, made again, and the later bytes are in the new
 // file.
 TEST_F(WriterFixture, RemovedFolderIsReportedOnceAndRecreated) {
+    if (testing::kOpenFilesPinTheirFolder) {
+        GTEST_SKIP() << "the folder of an open file cannot be removed here";
+    }
     testsupport::CaptureLoggerScope log;
     auto w = make("filew://1/" + dir / "rec/x.bin");
     ASSERT_NE(w, nullptr);
@@ -167,6 +172,9 @@ TEST_F(WriterFixture, RemovedFolderIsReportedOnceAndRecreated) {
 // A folder that cannot be made: the bytes wait, the failure is said once, and writing resumes
 // with nothing lost once the way is clear.
 TEST_F(WriterFixture, FailureIsSaidOnceAndRetriedWithNothingLost) {
+    if (testing::kOpenFilesPinTheirFolder) {
+        GTEST_SKIP() << "the folder of an open file cannot be removed here";
+    }
     testsupport::CaptureLoggerScope log;
     auto w = make("filew://1/" + dir / "blocked/x.bin");
     ASSERT_NE(w, nullptr);

@@ -1,6 +1,7 @@
 // The serial line over pseudo-terminal pairs: the test holds the master side, the line opens the
 // slave through a symbolic link that the test can point at a new pair.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>

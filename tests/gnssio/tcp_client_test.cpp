@@ -81,9 +81,7 @@ TEST(CommTcpClient, SendsTheGGAWithTheCurrentUTCTime) {
     ASSERT_EQ(first.rfind("$GNGGA,", 0), 0u) << first;
     EXPECT_NE(first.find(",3025.36715396,N,11427.95302424,E,2,12,0.9,28.743,M,"), std::string::npos)
         << first;
-    tm utc{};
-    gmtime_r(&t, &utc);
-    const int now = utc.tm_hour * 3600 + utc.tm_min * 60 + utc.tm_sec;
+    const int now = static_cast<int>(t % 86400);  // UTC seconds of the day
     const int sent = std::stoi(first.substr(7, 2)) * 3600 + std::stoi(first.substr(9, 2)) * 60 +
                      std::stoi(first.substr(11, 2));
     const int diff = (now - sent + 86400) % 86400;

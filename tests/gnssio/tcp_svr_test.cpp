@@ -15,10 +15,12 @@ namespace {
 
 using testing::BinaryPattern;
 using testing::Bytes;
+using testing::CloseSock;
 using testing::ConnectLoopback;
 using testing::MakeLine;
 using testing::ReadBytes;
 using testing::RecordingListener;
+using testing::Sock;
 using testing::WaitPeerClose;
 using testing::WriteAll;
 
@@ -47,7 +49,7 @@ TEST(CommTcpSvr, EveryClientReceivesEverything) {
         SCOPED_TRACE(scheme);
         auto s = StartServer(std::string(scheme) + "127.0.0.1:0");
         ASSERT_NE(s.svr, nullptr);
-        std::vector<int> fds;
+        std::vector<Sock> fds;
         for (int i = 0; i < 3; ++i) fds.push_back(ConnectLoopback(s.port));
         ASSERT_TRUE(s.events->WaitConnects(3));
         EXPECT_EQ(s.svr->ClientCount(), 3u);
@@ -67,7 +69,7 @@ TEST(CommTcpSvr, EveryClientReceivesEverything) {
         for (auto& r : readers) r.join();
         for (size_t i = 0; i < fds.size(); ++i) {
             EXPECT_TRUE(got[i] == data) << "client " << i << " got " << got[i].size() << " bytes";
-            ::close(fds[i]);
+            CloseSock(fds[i]);
         }
         EXPECT_EQ(s.svr->IoMonitor()->CurrN.load(), sends);
         EXPECT_EQ(s.svr->SizeMonitor()->CurrSize.load(), static_cast<int64_t>(data.size()));
@@ -82,8 +84,8 @@ TEST(CommTcpSvr, StalledClientIsDroppedAndNeverHoldsUpTheOthers) {
     testsupport::CaptureLoggerScope log;
     auto s = StartServer("tcpsvr2://127.0.0.1:0");
     ASSERT_NE(s.svr, nullptr);
-    const int stalled = ConnectLoopback(s.port, 4096);
-    const int reader = ConnectLoopback(s.port);
+    const Sock stalled = ConnectLoopback(s.port, 4096);
+    const Sock reader = ConnectLoopback(s.port);
     ASSERT_TRUE(s.events->WaitConnects(2));
 
     // The sender keeps within 1 MiB of the reader, as a live stream would, so only the stalled
@@ -96,7 +98,7 @@ TEST(CommTcpSvr, StalledClientIsDroppedAndNeverHoldsUpTheOthers) {
     std::thread r([&] {
         std::vector<uint8_t> buf(65536);
         while (got.size() < data.size()) {
-            const ssize_t n = ::recv(reader, buf.data(), buf.size(), 0);
+            const auto n = dnet::sys::Recv(reader, buf.data(), buf.size());
             if (n <= 0) break;
             std::lock_guard lk(mu);
             got.insert(got.end(), buf.begin(), buf.begin() + n);
@@ -125,8 +127,8 @@ TEST(CommTcpSvr, StalledClientIsDroppedAndNeverHoldsUpTheOthers) {
                 std::string::npos;
     }
     EXPECT_TRUE(said);
-    ::close(stalled);
-    ::close(reader);
+    CloseSock(stalled);
+    CloseSock(reader);
     s.svr->Stop();
 }
 
@@ -134,16 +136,16 @@ TEST(CommTcpSvr, MaxClientsRefusesTheRest) {
     testsupport::CaptureLoggerScope log;
     auto s = StartServer("tcpsvr://127.0.0.1:0/2");
     ASSERT_NE(s.svr, nullptr);
-    const int a = ConnectLoopback(s.port);
-    const int b = ConnectLoopback(s.port);
+    const Sock a = ConnectLoopback(s.port);
+    const Sock b = ConnectLoopback(s.port);
     ASSERT_TRUE(s.events->WaitConnects(2));
-    const int c = ConnectLoopback(s.port);
+    const Sock c = ConnectLoopback(s.port);
     EXPECT_TRUE(WaitPeerClose(c));
     EXPECT_EQ(s.svr->ClientCount(), 2u);
     s.svr->Send(Bytes("xy"));
     EXPECT_EQ(ReadBytes(a, 2), Bytes("xy"));
     EXPECT_EQ(ReadBytes(b, 2), Bytes("xy"));
-    for (int fd : {a, b, c}) ::close(fd);
+    for (Sock fd : {a, b, c}) CloseSock(fd);
     s.svr->Stop();
 }
 
@@ -152,8 +154,8 @@ TEST(CommTcpSvr, MaxClientsRefusesTheRest) {
 TEST(CommTcpSvr, ReceivesFromClientsAndKicksSilentOnes) {
     auto s = StartServer("tcpsvr://127.0.0.1:0/0/1");
     ASSERT_NE(s.svr, nullptr);
-    const int silent = ConnectLoopback(s.port);
-    const int talker = ConnectLoopback(s.port);
+    const Sock silent = ConnectLoopback(s.port);
+    const Sock talker = ConnectLoopback(s.port);
     ASSERT_TRUE(s.events->WaitConnects(2));
     std::atomic<bool> done{false};
     std::thread t([&] {
@@ -171,8 +173,8 @@ TEST(CommTcpSvr, ReceivesFromClientsAndKicksSilentOnes) {
     t.join();
     const auto d = s.events->Data();
     EXPECT_EQ(std::string(d.begin(), d.begin() + 2), "hi");
-    ::close(silent);
-    ::close(talker);
+    CloseSock(silent);
+    CloseSock(talker);
     s.svr->Stop();
     EXPECT_EQ(s.events->Disconnects(), 2);  // the talker at the stop
 }

@@ -487,15 +487,27 @@ TEST(NtripClient, ConnectFailuresAreShownOnceWithTheReason) {
     auto c = gnss::NewNtripClient();
     c->SetRemoteAddress("127.0.0.1:" + std::to_string(nwtest::UnusedLoopbackPort()));
     c->SetRequestMountPoint("MOUNT");
-    std::atomic<int> fails{0};
-    c->Open();
-    c->TcpClient->OnErrEvent = [&fails](dnet::ASyncTcpClientEx *, const utils::Error &, int) {
-        ++fails;
+    std::mutex mu;
+    std::condition_variable cv;
+    int fails = 0;
+    // Set before Open: the connecting thread reads the handler from its first try on.
+    c->TcpClient->OnErrEvent = [&](dnet::ASyncTcpClientEx *, const utils::Error &, int) {
+        {
+            std::lock_guard lk(mu);
+            ++fails;
+        }
+        cv.notify_all();
     };
-    const auto until = std::chrono::steady_clock::now() + 10s;
-    while (fails < 3 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    c->Open();
+    {
+        std::unique_lock lk(mu);
+        cv.wait_for(lk, 10s, [&] { return fails >= 3; });
+    }
     c->Close();
-    EXPECT_GE(fails.load(), 3);
+    {
+        std::lock_guard lk(mu);
+        EXPECT_GE(fails, 3);
+    }
     EXPECT_EQ(countWarnings(*log, "]connection refused, next try in 1 s"), 1u);
 }
 

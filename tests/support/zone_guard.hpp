@@ -12,21 +12,28 @@ class ZoneGuard {
 public:
     explicit ZoneGuard(const char* tz) {
         if (const char* old = std::getenv("TZ")) old_ = old, had_ = true;
-        setenv("TZ", tz, 1);
-        tzset();
+        set(tz);
     }
-    ~ZoneGuard() {
-        if (had_) {
-            setenv("TZ", old_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
+    ~ZoneGuard() { set(had_ ? old_.c_str() : nullptr); }
     ZoneGuard(const ZoneGuard&) = delete;
     ZoneGuard& operator=(const ZoneGuard&) = delete;
 
 private:
+    // nullptr removes TZ; the C library then reads the zone again.
+    static void set(const char* tz) {
+#ifdef _WIN32
+        ::_putenv_s("TZ", tz ? tz : "");
+        ::_tzset();
+#else
+        if (tz) {
+            setenv("TZ", tz, 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+#endif
+    }
+
     std::string old_;
     bool had_ = false;
 };
